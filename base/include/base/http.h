@@ -1,0 +1,107 @@
+// The HTTP client, over libcurl.
+//
+// One overall time limit per request covers connecting, redirects and the
+// body. Redirects are followed (at most ten); a POST answered by 301, 302 or
+// 303 continues as a GET without body, 307 and 308 keep method and body.
+// Headers marked sensitive are dropped when a redirect leaves the original
+// origin (scheme, host and port). Proxies come from the usual environment
+// variables; certificates are verified against the system's trusted roots,
+// or against SSL_CERT_FILE / SSL_CERT_DIR when set. Ending the request's
+// context aborts the exchange at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+
+namespace base::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // dropped on a redirect to another origin
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // Absent: no body. Shared so that every attempt re-reads the same bytes.
+  std::shared_ptr<const std::string> body;
+  // Reply bodies are read up to body_limit + 1 bytes, then reading stops and
+  // Response::too_large is set.
+  size_t body_limit = 1 << 20;
+  // When set, reply body bytes go here instead of into Response::body; the
+  // limit still applies. Returning an error aborts the exchange with it.
+  std::function<Error(std::string_view chunk)> body_sink;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;  // the standard reason phrase for status
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+  bool too_large = false;
+  // Set when the status line and headers arrived but the body could not be
+  // read to its end (connection dropped, time limit, sink error).
+  Error body_error;
+  std::string final_url;
+
+  // First value of the named header, names compared without regard to case.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// The standard reason phrase ("Not Found"), or empty for an unknown status.
+std::string_view ReasonPhrase(int status);
+// "content-type" -> "Content-Type".
+std::string CanonicalHeaderName(std::string_view name);
+
+// A parsed absolute URL.
+struct URL {
+  std::string scheme;    // lower case
+  std::string userinfo;  // "user:pass" or empty
+  std::string host;      // without brackets for IPv6
+  std::string port;      // empty when not given
+  std::string path;      // may be empty
+  std::string query;     // without '?'
+  std::string fragment;  // without '#'
+  bool has_query = false;
+  bool has_fragment = false;
+
+  std::string String() const;
+  // The same with the password replaced by "xxxxx", for messages.
+  std::string Redacted() const;
+};
+// Parses an absolute URL (scheme://...) or refuses it.
+Result<URL> ParseURL(std::string_view text);
+
+class Client {
+ public:
+  // timeout: the overall limit per request; zero or less means none.
+  explicit Client(Duration timeout = Duration::zero());
+  Duration Timeout() const { return timeout_; }
+
+  // Performs one exchange. An error means no reply arrived (connection,
+  // TLS, time limit, too many redirects, or the context ended); its text is
+  // `<METHOD> "<url>": <cause>` and, when the context ended, it wraps the
+  // context's error. A reply whose body failed part way arrives as a
+  // Response with body_error set. Safe to call from several threads.
+  Result<Response> Do(const Context& ctx, const Request& req) const;
+
+ private:
+  Duration timeout_;
+};
+
+// Sets up libcurl once; called by Client, safe to call from any thread.
+void GlobalInit();
+
+}  // namespace base::http

@@ -1,0 +1,43 @@
+// UTF-8 text helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Removes Unicode white space (ASCII space and controls \t\n\v\f\r, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// from both ends. Bytes that are not valid UTF-8 are not white space.
+std::string_view TrimSpace(std::string_view s);
+
+// Number of code points; each byte that is not valid UTF-8 counts as one.
+size_t RuneCount(std::string_view s);
+
+// Decodes the code point at s[i]. Returns the code point and its length in
+// bytes; an invalid or truncated sequence gives {0xFFFD, 1}. i < s.size().
+struct DecodedRune {
+  char32_t rune;
+  size_t size;
+};
+DecodedRune DecodeRune(std::string_view s, size_t i);
+bool ValidUtf8(std::string_view s);
+void AppendRune(std::string& out, char32_t r);
+// Replaces every byte that is not valid UTF-8 with U+FFFD.
+std::string ToValidUtf8(std::string_view s);
+
+// The text in double quotes, with backslash escapes for the quote, the
+// backslash, control and other non-printable characters and invalid bytes
+// (\a \b \f \n \r \t \v, \xNN, \uNNNN, \UNNNNNNNN), as "%q" prints it.
+std::string Quote(std::string_view s);
+
+// ASCII case mapping; other bytes unchanged.
+std::string ToLowerAscii(std::string_view s);
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// Lowercase hexadecimal, two digits per byte, high half first.
+std::string HexEncode(std::string_view bytes);
+
+}  // namespace base

@@ -1,0 +1,76 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+struct Coded : ErrorPayload {
+  explicit Coded(int c) : code(c) {}
+  std::string Text() const override { return "coded " + std::to_string(code); }
+  int code;
+};
+struct Other : ErrorPayload {
+  std::string Text() const override { return "other"; }
+};
+
+TEST(Error, NullIsSuccess) {
+  Error e;
+  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
+  EXPECT_EQ(e.Text(), "");
+  EXPECT_EQ(e.Find<Coded>(), nullptr);
+}
+
+TEST(Error, WrapShowsInnerTextInPlaceOfW) {
+  Error inner = Error::New("boom");
+  EXPECT_EQ(Error::Wrap("read response: %w", inner).Text(), "read response: boom");
+  EXPECT_EQ(Error::Wrap("%w (while sending)", inner).Text(), "boom (while sending)");
+  EXPECT_EQ(Error::Wrap("no verb", inner).Text(), "no verb");
+}
+
+TEST(Error, JoinSeparatesByLineFeedAndSkipsNulls) {
+  Error j = Error::Join({Error::New("a"), Error(), Error::New("b")});
+  EXPECT_EQ(j.Text(), "a\nb");
+  EXPECT_FALSE(Error::Join({Error(), Error()}));
+  EXPECT_FALSE(Error::Join({}));
+}
+
+TEST(Error, FindSearchesDepthFirstInOrder) {
+  // join( wrap(coded 1), coded 2 ): the first found is the one inside the wrap.
+  Error e = Error::Join({Error::Wrap("outer: %w", Error::Of(Coded(1))), Error::Of(Coded(2))});
+  ASSERT_NE(e.Find<Coded>(), nullptr);
+  EXPECT_EQ(e.Find<Coded>()->code, 1);
+  EXPECT_EQ(e.Find<Other>(), nullptr);
+  Error deep = Error::Wrap("a: %w", Error::Wrap("b: %w", Error::Join({Error::New("x"), Error::Of(Other())})));
+  EXPECT_TRUE(deep.Has<Other>());
+  EXPECT_EQ(deep.Text(), "a: b: x\nother");
+}
+
+TEST(Error, IsComparesIdentity) {
+  Error sentinel = Error::New("gone");
+  Error lookalike = Error::New("gone");
+  Error wrapped = Error::Wrap("op: %w", sentinel);
+  EXPECT_TRUE(wrapped.Is(sentinel));
+  EXPECT_FALSE(wrapped.Is(lookalike));
+}
+
+TEST(Error, OsErrorKeepsErrno) {
+  Error e = Error::Wrap("open config: %w", Error::Os("open /etc/x", EACCES));
+  const OsError* os = e.Find<OsError>();
+  ASSERT_NE(os, nullptr);
+  EXPECT_TRUE(os->PermissionDenied());
+  EXPECT_EQ(e.Text(), "open config: open /etc/x: Permission denied");
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> good = 7;
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  Result<int> bad = Error::New("no");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "no");
+}
+
+}  // namespace
+}  // namespace base
