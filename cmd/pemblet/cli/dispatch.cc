@@ -1,0 +1,50 @@
+#include "cli/dispatch.h"
+
+#include "cli/version.h"
+#include "health/health.h"
+#include "send/send.h"
+
+namespace pemblet {
+
+void printUsage(std::ostream& os) {
+  os << "佩布列命令行工具\n"
+        "\n"
+        "用法：\n"
+        "  pemblet send       发送消息\n"
+        "  pemblet health     检查服务状态\n"
+        "  pemblet check      执行一次运维巡检\n"
+        "  pemblet watch      持续监控并发送故障/恢复通知\n"
+        "  pemblet config     生成或校验监控配置\n"
+        "  pemblet update     检查并安装 CLI 更新\n"
+        "  pemblet version    显示版本\n"
+        "\n"
+        "环境变量：\n"
+        "  PEMBLET_API_KEY    接入密钥（send、watch、check --notify 必需）\n"
+        "  PEMBLET_API_URL    API 地址\n"
+        "  PEMBLET_RECIPIENT  默认接收方佩布列号\n";
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  if (args.empty()) {
+    printUsage(err);
+    return kExitUsage;
+  }
+  const std::string& cmd = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (cmd == "-h" || cmd == "help" || cmd == "--help") {
+    printUsage(out);
+    return kExitOK;
+  }
+  if (cmd == "send") return runSend(rest, in, out, err);
+  if (cmd == "health") return runHealth(rest, out, err);
+  if (cmd == "version") {
+    out << "pemblet " << version << "\n";
+    return kExitOK;
+  }
+  err << "未知命令：" << cmd << "\n\n";
+  printUsage(err);
+  return kExitUsage;
+}
+
+}  // namespace pemblet

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace pemblet {
+
+// Writes one error for a person to read: its full text and a line break,
+// with "（request_id=…）" before the line break when the first service error
+// found inside it (depth first) carries a request id.
+void printError(std::ostream& os, const base::Error& err);
+
+// The named environment variable with white space trimmed from both ends,
+// or `fallback` when that is empty.
+std::string envOr(const char* name, std::string_view fallback);
+
+}  // namespace pemblet

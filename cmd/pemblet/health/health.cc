@@ -1,0 +1,66 @@
+#include "health/health.h"
+
+#include <memory>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "cli/dispatch.h"
+#include "cli/flags.h"
+#include "cli/print_error.h"
+#include "cli/streams.h"
+#include "cli/version.h"
+#include "quilla/client.h"
+
+namespace pemblet {
+
+int runHealth(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string apiURL;
+  base::Duration timeout{};
+  bool json = false;
+  cli::FlagSet flags("health", "用法：pemblet health [选项]", err);
+  flags.String("api-url", &apiURL, envOr("PEMBLET_API_URL", quilla::DefaultServiceOrigin()),
+               "佩布列 API 地址");
+  flags.Duration("timeout", &timeout, 5 * base::kSecond, "健康检查超时时间");
+  flags.Bool("json", &json, false, "输出 JSON");
+  switch (flags.Parse(args)) {
+    case cli::FlagSet::Outcome::kHelp: return kExitOK;
+    case cli::FlagSet::Outcome::kError: return kExitUsage;
+    case cli::FlagSet::Outcome::kOk: break;
+  }
+  if (!flags.Args().empty() || timeout <= base::Duration::zero()) {
+    err << "health 参数无效\n";
+    return kExitUsage;
+  }
+  // The key is not needed (and not read): none is sent.
+  base::Result<quilla::Client> client = quilla::NewClient(
+      "", {quilla::WithBaseURL(apiURL),
+           quilla::WithHTTPClient(std::make_shared<const base::http::Client>(timeout)),
+           quilla::WithMaxRetries(1),
+           quilla::WithUserAgent("pemblet-cli/" + std::string(version))});
+  if (!client.ok()) {
+    err << client.error().Text() << "\n";
+    return kExitUsage;
+  }
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
+  base::Result<quilla::HealthResult> res = client->Health(ctx);
+  if (!res.ok()) {
+    printError(err, res.error());
+    return kExitFailed;
+  }
+  if (!json) {
+    out << "服务状态：" << res->Status << "\n";
+    return kExitOK;
+  }
+  std::string line;
+  base::json::ObjectWriter(line).String("status", res->Status).Close();
+  line += '\n';
+  out << line;
+  // Like send, a result that cannot be written is a failure.
+  if (!out.flush()) {
+    err << "输出结果失败：" << cli::StreamError(out, "write").Text() << "\n";
+    return kExitFailed;
+  }
+  return kExitOK;
+}
+
+}  // namespace pemblet

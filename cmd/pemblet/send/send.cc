@@ -1,0 +1,134 @@
+#include "send/send.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "cli/dispatch.h"
+#include "cli/flags.h"
+#include "cli/print_error.h"
+#include "cli/streams.h"
+#include "cli/version.h"
+
+namespace pemblet {
+
+base::Result<std::optional<quilla::Metadata>> parseMetadata(std::string_view text) {
+  if (base::TrimSpace(text).empty()) return std::optional<quilla::Metadata>();
+  base::Result<base::json::Value> doc = base::json::Parse(text);
+  if (!doc.ok()) return doc.error();
+  if (doc->is_null()) return base::Error::New("必须是 JSON 对象");
+  if (!doc->is_object()) {
+    return base::Error::New("json: cannot decode " + base::json::KindName(*doc) +
+                            " into an object");
+  }
+  quilla::Metadata md;
+  for (auto& [name, value] : doc->items()) md.emplace(name, std::move(value));
+  return std::optional<quilla::Metadata>(std::move(md));
+}
+
+int runSend(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+  std::string apiURL, to, title, body, level, metadata, idempotencyKey;
+  base::Duration timeout{};
+  int64_t retries = 0;
+  bool json = false;
+
+  const char* recipientEnv = std::getenv("PEMBLET_RECIPIENT");
+  cli::FlagSet flags("send", "用法：pemblet send [选项]", err);
+  flags.String("api-url", &apiURL, envOr("PEMBLET_API_URL", quilla::DefaultServiceOrigin()),
+               "佩布列 API 地址");
+  flags.String("to", &to, recipientEnv ? recipientEnv : "", "接收方 10 位佩布列号");
+  flags.String("title", &title, "", "消息名称");
+  flags.String("body", &body, "", "消息正文；使用 - 从标准输入读取");
+  flags.String("level", &level, "info", "消息等级：info、success、warning、error");
+  flags.String("metadata", &metadata, "", "JSON 格式的扩展数据");
+  flags.String("idempotency-key", &idempotencyKey, "", "自定义幂等键；默认自动生成");
+  flags.Duration("timeout", &timeout, 10 * base::kSecond, "单次命令超时时间");
+  flags.Int("retries", &retries, 3, "临时失败后的重试次数");
+  flags.Bool("json", &json, false, "输出 JSON");
+  switch (flags.Parse(args)) {
+    case cli::FlagSet::Outcome::kHelp: return kExitOK;
+    case cli::FlagSet::Outcome::kError: return kExitUsage;
+    case cli::FlagSet::Outcome::kOk: break;
+  }
+  if (!flags.Args().empty()) {
+    err << "send 不接受位置参数\n";
+    return kExitUsage;
+  }
+  const char* keyEnv = std::getenv("PEMBLET_API_KEY");
+  const std::string apiKey(keyEnv ? base::TrimSpace(keyEnv) : std::string_view());
+  if (apiKey.empty()) {
+    err << "缺少 PEMBLET_API_KEY 环境变量\n";
+    return kExitUsage;
+  }
+  if (timeout <= base::Duration::zero()) {
+    err << "--timeout 必须大于 0\n";
+    return kExitUsage;
+  }
+  if (body == "-") {
+    base::Result<std::string> data = cli::ReadAtMost(in, kMaxStdinBody);
+    if (!data.ok()) {
+      err << "读取标准输入失败：" << data.error().Text() << "\n";
+      return kExitFailed;
+    }
+    body = std::move(*data);
+  }
+  base::Result<std::optional<quilla::Metadata>> md = parseMetadata(metadata);
+  if (!md.ok()) {
+    err << "--metadata 无效：" << md.error().Text() << "\n";
+    return kExitUsage;
+  }
+
+  base::Result<quilla::Client> client = quilla::NewClient(
+      apiKey, {quilla::WithBaseURL(apiURL),
+               quilla::WithHTTPClient(std::make_shared<const base::http::Client>(timeout)),
+               quilla::WithMaxRetries(retries),
+               quilla::WithUserAgent("pemblet-cli/" + std::string(version))});
+  if (!client.ok()) {
+    err << client.error().Text() << "\n";
+    return kExitUsage;
+  }
+
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
+  std::vector<quilla::SendOption> sendOptions;
+  if (!base::TrimSpace(idempotencyKey).empty()) {
+    sendOptions.push_back(quilla::WithIdempotencyKey(idempotencyKey));
+  }
+  quilla::Message msg;
+  msg.RecipientAccount = to;
+  msg.Title = title;
+  msg.Body = std::move(body);
+  msg.Level = base::ToLowerAscii(base::TrimSpace(level));
+  if (*md) msg.Metadata = std::move(**md);
+
+  base::Result<quilla::SendResult> res = client->Send(ctx, std::move(msg), sendOptions);
+  if (!res.ok()) {
+    printError(err, res.error());
+    return kExitFailed;
+  }
+  if (!json) {
+    if (res->Duplicate) {
+      out << "消息已存在：" << res->MessageID << "（幂等命中）\n";
+    } else {
+      out << "消息已发送：" << res->MessageID << "\n";
+    }
+    return kExitOK;
+  }
+  std::string line;
+  base::json::ObjectWriter(line)
+      .String("message_id", res->MessageID)
+      .Bool("duplicate", res->Duplicate)
+      .String("idempotency_key", res->IdempotencyKey)
+      .Close();
+  line += '\n';
+  out << line;
+  if (!out.flush()) {
+    err << "输出结果失败：" << cli::StreamError(out, "write").Text() << "\n";
+    return kExitFailed;
+  }
+  return kExitOK;
+}
+
+}  // namespace pemblet

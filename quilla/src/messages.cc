@@ -1,0 +1,176 @@
+// Send and Health: validation, idempotency keys, wire format.
+#include "base/json.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "quilla/client.h"
+
+namespace quilla {
+namespace {
+
+constexpr size_t kMaxTitleChars = 200;
+constexpr size_t kMaxBodyChars = 10000;
+constexpr size_t kMaxMetadataBytes = 64 * 1024;
+
+// ^[1-9][0-9]{9}$
+bool IsAccount(std::string_view s) {
+  if (s.size() != 10 || s[0] < '1' || s[0] > '9') return false;
+  for (char c : s.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsLevel(std::string_view level) {
+  return level.empty() || level == LevelInfo || level == LevelSuccess || level == LevelWarning ||
+         level == LevelError;
+}
+
+Result<std::string> EncodeMetadata(const Metadata& md) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : md) {  // std::map: sorted by name in byte order
+    if (!first) out += ',';
+    first = false;
+    base::json::AppendString(out, name);
+    out += ':';
+    if (Error err = base::json::AppendValue(out, value)) return err;
+  }
+  out += '}';
+  return out;
+}
+
+// The error of a member that is present with the wrong JSON kind.
+Error WrongKind(std::string_view where, const base::json::Value& v, std::string_view want) {
+  return Error::New("json: cannot decode " + base::json::KindName(v) + " into " + std::string(where) +
+                    " of type " + std::string(want));
+}
+
+// A text member: absent and null leave it empty.
+Error TakeString(const base::json::Value& obj, std::string_view name, std::string_view where,
+                 std::string& out) {
+  const base::json::Value* v = base::json::FindMember(obj, name);
+  if (!v || v->is_null()) return Error();
+  if (!v->is_string()) return WrongKind(where, *v, "string");
+  out = v->get<std::string>();
+  return Error();
+}
+
+// The top-level value must be an object (or null, which sets nothing).
+Result<base::json::Value> ParseReplyObject(std::string_view body) {
+  Result<base::json::Value> doc = base::json::Parse(body);
+  if (!doc.ok()) return doc.error();
+  if (!doc->is_object() && !doc->is_null()) return WrongKind("the reply", *doc, "object");
+  return doc;
+}
+
+const Error& MissingFields() {
+  static const Error err = Error::New("missing required response fields");
+  return err;
+}
+
+}  // namespace
+
+Result<std::string> newIdempotencyKey() {
+  Result<std::string> bytes = base::SecureRandomBytes(16);
+  if (!bytes.ok()) return bytes.error();
+  return "vessrin-" + base::HexEncode(*bytes);
+}
+
+Error Client::validateMessage(const Message& msg, std::string* encodedMetadata) const {
+  if (apiKey_.empty()) return Invalid("api key", "is required for sending");
+  if (!IsAccount(base::TrimSpace(msg.RecipientAccount))) {
+    return Invalid("recipient account", "must be a 10-digit Quilla account");
+  }
+  const std::string_view title = base::TrimSpace(msg.Title);
+  if (title.empty() || base::RuneCount(title) > kMaxTitleChars) {
+    return Invalid("title", "must contain 1 to 200 characters");
+  }
+  const std::string_view body = base::TrimSpace(msg.Body);
+  if (body.empty() || base::RuneCount(body) > kMaxBodyChars) {
+    return Invalid("body", "must contain 1 to 10000 characters");
+  }
+  if (!IsLevel(msg.Level)) return Invalid("level", "must be info, success, warning, or error");
+  if (!msg.Metadata.empty()) {
+    Result<std::string> encoded = EncodeMetadata(msg.Metadata);
+    if (!encoded.ok()) return Invalid("metadata", encoded.error().Text());
+    if (encoded->size() > kMaxMetadataBytes) {
+      return Invalid("metadata", "must not exceed 64 KiB when encoded as JSON");
+    }
+    if (encodedMetadata) *encodedMetadata = std::move(*encoded);
+  }
+  return Error();
+}
+
+Result<SendResult> decodeSendResponse(std::string_view body) {
+  Result<base::json::Value> doc = ParseReplyObject(body);
+  if (!doc.ok()) return doc.error();
+  SendResult out;
+  const base::json::Value* data = doc->is_object() ? base::json::FindMember(*doc, "data") : nullptr;
+  if (data && !data->is_null()) {
+    if (!data->is_object()) return WrongKind("field data", *data, "object");
+    if (Error err = TakeString(*data, "message_id", "field data.message_id", out.MessageID)) return err;
+    if (const auto* dup = base::json::FindMember(*data, "duplicate"); dup && !dup->is_null()) {
+      if (!dup->is_boolean()) return WrongKind("field data.duplicate", *dup, "bool");
+      out.Duplicate = dup->get<bool>();
+    }
+  }
+  if (out.MessageID.empty()) return MissingFields();
+  return out;
+}
+
+Result<HealthResult> decodeHealthResponse(std::string_view body) {
+  Result<base::json::Value> doc = ParseReplyObject(body);
+  if (!doc.ok()) return doc.error();
+  HealthResult out;
+  if (doc->is_object()) {
+    if (Error err = TakeString(*doc, "status", "field status", out.Status)) return err;
+  }
+  if (out.Status.empty()) return MissingFields();
+  return out;
+}
+
+Result<SendResult> Client::Send(const Context& ctx, Message msg,
+                                const std::vector<SendOption>& options) const {
+  std::string metadataJSON;
+  if (Error err = validateMessage(msg, &metadataJSON)) return err;
+
+  sendConfig cfg;
+  for (const SendOption& opt : options) {
+    if (!opt) continue;
+    if (Error err = opt(cfg)) return err;
+  }
+  if (cfg.idempotencyKey.empty()) {
+    Result<std::string> key = newIdempotencyKey();
+    if (!key.ok()) return Error::Wrap("quilla: generate idempotency key: %w", key.error());
+    cfg.idempotencyKey = std::move(*key);
+  }
+
+  // The body is formed once and re-read by every attempt.
+  auto body = std::make_shared<std::string>();
+  base::json::ObjectWriter w(*body);
+  w.String("recipient_account", base::TrimSpace(msg.RecipientAccount))
+      .String("title", base::TrimSpace(msg.Title))
+      .String("body", base::TrimSpace(msg.Body))
+      .String("level", msg.Level.empty() ? LevelInfo : std::string_view(msg.Level));
+  if (!metadataJSON.empty()) w.Raw("metadata", metadataJSON);
+  w.Close();
+
+  const Headers headers = {{"X-API-Key", apiKey_}, {"X-Idempotency-Key", cfg.idempotencyKey}};
+  Result<std::string> reply = do_(ctx, "POST", "/ingest/v1/messages", &headers, std::move(body));
+  if (!reply.ok()) return reply.error();
+
+  Result<SendResult> decoded = decodeSendResponse(*reply);
+  if (!decoded.ok()) return Error::Wrap("quilla: decode send response: %w", decoded.error());
+  decoded->IdempotencyKey = std::move(cfg.idempotencyKey);
+  return decoded;
+}
+
+Result<HealthResult> Client::Health(const Context& ctx) const {
+  Result<std::string> reply = do_(ctx, "GET", "/healthz", nullptr, nullptr);
+  if (!reply.ok()) return reply.error();
+  Result<HealthResult> decoded = decodeHealthResponse(*reply);
+  if (!decoded.ok()) return Error::Wrap("quilla: decode health response: %w", decoded.error());
+  return decoded;
+}
+
+}  // namespace quilla

@@ -1,0 +1,78 @@
+// Client construction and its options.
+#include "base/text.h"
+#include "quilla/client.h"
+
+namespace quilla {
+
+ClientOption WithBaseURL(std::string url) {
+  return [url = std::move(url)](Client& c) -> Error {
+    Result<base::http::URL> parsed = base::http::ParseURL(base::TrimSpace(url));
+    if (!parsed.ok() || parsed->host.empty() ||
+        (parsed->scheme != "http" && parsed->scheme != "https")) {
+      return Invalid("base URL", "must be an absolute HTTP or HTTPS URL");
+    }
+    if (!parsed->query.empty() || !parsed->fragment.empty()) {
+      return Invalid("base URL", "query parameters and fragments are not supported");
+    }
+    base::http::URL u = std::move(*parsed);
+    while (!u.path.empty() && u.path.back() == '/') u.path.pop_back();
+    u.has_query = false;
+    u.has_fragment = false;
+    c.baseURL_ = u.String();
+    return Error();
+  };
+}
+
+ClientOption WithHTTPClient(std::shared_ptr<const base::http::Client> client) {
+  return [client = std::move(client)](Client& c) -> Error {
+    if (!client) return Invalid("HTTP client", "must not be nil");
+    c.httpClient_ = client;
+    return Error();
+  };
+}
+
+ClientOption WithMaxRetries(int64_t retries) {
+  return [retries](Client& c) -> Error {
+    if (retries < 0 || retries > 10) return Invalid("max retries", "must be between 0 and 10");
+    c.maxRetries_ = retries;
+    return Error();
+  };
+}
+
+ClientOption WithUserAgent(std::string userAgent) {
+  return [userAgent = std::move(userAgent)](Client& c) -> Error {
+    std::string_view trimmed = base::TrimSpace(userAgent);
+    if (trimmed.empty()) return Invalid("user agent", "must not be empty");
+    c.userAgent_ = std::string(trimmed);
+    return Error();
+  };
+}
+
+SendOption WithIdempotencyKey(std::string key) {
+  return [key = std::move(key)](sendConfig& cfg) -> Error {
+    std::string_view trimmed = base::TrimSpace(key);
+    if (trimmed.empty() || trimmed.size() > 200) {
+      return Invalid("idempotency key", "must contain 1 to 200 bytes");
+    }
+    cfg.idempotencyKey = std::string(trimmed);
+    return Error();
+  };
+}
+
+Result<Client> NewClient(std::string_view apiKey, const std::vector<ClientOption>& options) {
+  Client c;
+  c.baseURL_ = std::string(DefaultServiceOrigin());
+  c.apiKey_ = std::string(base::TrimSpace(apiKey));
+  static const auto defaultHTTP = std::make_shared<const base::http::Client>(10 * base::kSecond);
+  c.httpClient_ = defaultHTTP;
+  for (const ClientOption& opt : options) {
+    if (!opt) continue;
+    if (Error err = opt(c)) return err;
+  }
+  if (!c.apiKey_.empty() && c.apiKey_.compare(0, LiveKeyPrefix().size(), LiveKeyPrefix()) != 0) {
+    return Invalid("api key", "must start with " + std::string(LiveKeyPrefix()));
+  }
+  return c;
+}
+
+}  // namespace quilla
