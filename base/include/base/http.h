@@ -71,9 +71,11 @@ struct URL {
   std::string userinfo;  // "user:pass" or empty
   std::string host;      // without brackets for IPv6
   std::string port;      // empty when not given
-  std::string path;      // may be empty
+  std::string path;      // may be empty; else begins with '/'
   std::string query;     // without '?'
   std::string fragment;  // without '#'
+  // Whether a '?' / '#' was present: "http://h/?" has an empty query with
+  // has_query set, "http://h/" has none. String() keeps the difference.
   bool has_query = false;
   bool has_fragment = false;
 
@@ -81,7 +83,11 @@ struct URL {
   // The same with the password replaced by "xxxxx", for messages.
   std::string Redacted() const;
 };
-// Parses an absolute URL (scheme://...) or refuses it.
+// Parses an absolute URL (scheme://host...) or refuses it. The parts keep
+// the bytes they were given (percent escapes are not decoded); only the
+// scheme is lower-cased. A missing host, a port that is not all digits, a
+// control character or a character not allowed in the host or userinfo is
+// refused with `parse "<text>": <reason>`.
 Result<URL> ParseURL(std::string_view text);
 
 class Client {

@@ -1,0 +1,917 @@
+// The HTTP client against real loopback servers: cpp-httplib for ordinary
+// exchanges and TLS, raw sockets (testkit) where the peer must misbehave.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "testkit.h"
+
+namespace base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// An httplib server on 127.0.0.1 with a few routes:
+//   /echo            answers with a JSON account of the request
+//   /redirect/<code> answers <code> with Location taken from ?to=
+//   /chain/<n>       redirects to /chain/<n-1> until /chain/0 answers 200
+//   /bytes/<n>       answers n bytes
+class TestServer {
+ public:
+  TestServer() : TestServer(std::make_unique<httplib::Server>()) {}
+  explicit TestServer(std::unique_ptr<httplib::Server> svr, std::string scheme = "http")
+      : svr_(std::move(svr)), scheme_(std::move(scheme)) {
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      json headers = json::array();
+      for (const auto& [name, value] : req.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+          continue;
+        }
+        headers.push_back({Lower(name), value});
+      }
+      json out = {{"method", req.method}, {"path", req.path}, {"body", req.body},
+                  {"headers", headers}};
+      res.set_header("X-Served-By", "echo");
+      res.set_content(out.dump(), "application/json");
+    };
+    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      if (req.has_param("to")) res.set_header("Location", req.get_param_value("to"));
+      res.set_header("X-Hop", "redirect");
+      res.set_content("moved", "text/plain");
+    };
+    for (const char* path : {"/echo", "/echo/.*"}) {
+      svr_->Get(path, echo).Post(path, echo).Put(path, echo).Patch(path, echo).Delete(path, echo);
+    }
+    svr_->Get(R"(/redirect/(\d+))", redirect)
+        .Post(R"(/redirect/(\d+))", redirect)
+        .Put(R"(/redirect/(\d+))", redirect);
+    svr_->Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("end of chain", "text/plain");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Location", "/chain/" + std::to_string(n - 1));
+    });
+    svr_->Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const size_t n = std::stoul(req.matches[1]);
+      std::string body(n, 'x');
+      for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 26);
+      res.set_content(body, "application/octet-stream");
+    });
+    port_ = svr_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_->listen_after_bind(); });
+  }
+  ~TestServer() {
+    svr_->stop();
+    thread_.join();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string URL(std::string_view path = "") const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> svr_;
+  std::string scheme_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// What /echo saw.
+struct Echo {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  bool Has(std::string_view name) const { return Value(name).has_value(); }
+  std::optional<std::string> Value(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+Echo ParseEcho(const Response& resp) {
+  Echo e;
+  const json j = json::parse(resp.body, nullptr, false);
+  if (!j.is_object()) {
+    ADD_FAILURE() << "not an echo: " << resp.body;
+    return e;
+  }
+  e.method = j.value("method", "");
+  e.path = j.value("path", "");
+  e.body = j.value("body", "");
+  for (const auto& h : j["headers"]) e.headers.emplace_back(h[0], h[1]);
+  return e;
+}
+
+std::shared_ptr<const std::string> Body(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+Request Get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Plain exchanges
+
+TEST(HttpClient, PostSendsHeadersAndBodyAndReadsReply) {
+  TestServer srv;
+  Client client(10 * kSecond);
+  Request req;
+  req.method = "POST";
+  req.url = srv.URL("/echo");
+  req.headers = {{"Content-Type", "application/json", false},
+                 {"X-Api-Key", "k-123", true}};
+  req.body = Body(R"({"a":1})");
+
+  auto resp = client.Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->reason, "OK");
+  EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+  EXPECT_FALSE(resp->too_large);
+  EXPECT_EQ(resp->final_url, srv.URL("/echo"));
+  EXPECT_EQ(resp->Header("x-served-by"), "echo");
+  EXPECT_EQ(resp->Header("CONTENT-TYPE"), "application/json");
+  EXPECT_EQ(resp->Header("X-Absent"), std::nullopt);
+
+  const Echo e = ParseEcho(*resp);
+  EXPECT_EQ(e.method, "POST");
+  EXPECT_EQ(e.body, R"({"a":1})");
+  EXPECT_EQ(e.Value("content-type"), "application/json");
+  EXPECT_EQ(e.Value("x-api-key"), "k-123");
+  EXPECT_EQ(e.Value("content-length"), "7");
+}
+
+// The request head as it goes on the wire: the caller's headers in order and
+// nothing that the caller did not ask for besides Host and Content-Length.
+TEST(HttpClient, SendsOnlyTheCallersHeadersInOrder) {
+  std::promise<std::string> seen;
+  testkit::RawServer raw([&seen](testkit::RawConnection& c) {
+    seen.set_value(c.request());
+    c.Write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  });
+  Request req;
+  req.method = "PUT";
+  req.url = raw.URL() + "/put";
+  req.headers = {{"Zeta", "1", false}, {"alpha", "2", false}, {"X-Empty", "", false},
+                 {"Mid", "3", false}};
+  req.body = Body(std::string(5000, 'b'));  // large enough for curl to want 100-continue
+  auto resp = Client(10 * kSecond).Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 204);
+
+  auto fut = seen.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  const std::string head = fut.get();
+  const std::string text = head.substr(0, head.find("\r\n\r\n") + 4);
+  const std::string expected = "PUT /put HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(raw.Port()) +
+                               "\r\nZeta: 1\r\nalpha: 2\r\nX-Empty:\r\nMid: 3\r\nContent-Length: 5000\r\n\r\n";
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(head.substr(text.size()), std::string(5000, 'b'));
+}
+
+TEST(HttpClient, MethodsWithAndWithoutBody) {
+  TestServer srv;
+  Client client(10 * kSecond);
+  struct Case {
+    std::string method;
+    bool with_body;
+    std::string want_length;  // Content-Length seen, or "" for none
+  };
+  const Case cases[] = {
+      {"GET", false, ""},        {"DELETE", false, ""}, {"POST", false, "0"},
+      {"PUT", true, "4"},        {"PATCH", true, "4"},  {"DELETE", true, "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Request req = Get(srv.URL("/echo"));
+    req.method = c.method;
+    if (c.with_body) req.body = Body("data");
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    const Echo e = ParseEcho(*resp);
+    EXPECT_EQ(e.method, c.method);
+    EXPECT_EQ(e.body, c.with_body ? "data" : "");
+    EXPECT_EQ(e.Value("content-length").value_or(""), c.want_length);
+    EXPECT_FALSE(e.Has("content-type"));
+  }
+
+  Request head = Get(srv.URL("/bytes/10"));
+  head.method = "HEAD";
+  auto resp = client.Do(Context::Background(), head);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "");
+  EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+}
+
+TEST(HttpClient, TheSameBodyIsSentOnEveryCall) {
+  TestServer srv;
+  Client client(10 * kSecond);
+  Request req;
+  req.method = "POST";
+  req.url = srv.URL("/echo");
+  req.body = Body("the same bytes each time");
+  for (int i = 0; i < 2; ++i) {
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(ParseEcho(*resp).body, "the same bytes each time");
+  }
+  EXPECT_EQ(*req.body, "the same bytes each time");
+}
+
+TEST(HttpClient, RefusesWhatCannotBeSent) {
+  Client client(10 * kSecond);
+  const int port = testkit::RefusedPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  struct Case {
+    Request req;
+    std::string want;
+  };
+  Request bad_method = Get(url);
+  bad_method.method = "GE T";
+  Request bad_scheme = Get("ftp://127.0.0.1/file");
+  Request bad_url = Get("127.0.0.1/x");
+  Request bad_name = Get(url);
+  bad_name.headers = {{"X Bad", "v", false}};
+  Request bad_value = Get(url);
+  bad_value.headers = {{"X-Api-Key", "secret\r\nX-Injected: 1", true}};
+  const Case cases[] = {
+      {bad_method, R"(invalid method "GE T")"},
+      {bad_scheme, R"(Get "ftp://127.0.0.1/file": unsupported protocol scheme "ftp")"},
+      {bad_url, R"(parse "127.0.0.1/x": missing protocol scheme)"},
+      {bad_name, "Get \"" + url + R"(": invalid header field name "X Bad")"},
+      {bad_value, "Get \"" + url + R"(": invalid header field value for "X-Api-Key")"},
+  };
+  for (const Case& c : cases) {
+    auto resp = client.Do(Context::Background(), c.req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Text(), c.want);
+  }
+}
+
+TEST(HttpClient, LoopbackIsNeverProxied) {
+  TestServer srv;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+  ASSERT_EQ(setenv("http_proxy", proxy.c_str(), 1), 0);
+  ASSERT_EQ(setenv("ALL_PROXY", proxy.c_str(), 1), 0);
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv.URL("/echo")));
+  unsetenv("http_proxy");
+  unsetenv("ALL_PROXY");
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+}
+
+TEST(HttpClient, ReasonPhraseComesFromTheStandardTable) {
+  // The wire says something else; the reply carries the standard phrase.
+  for (const auto& [status, want] : std::vector<std::pair<int, std::string>>{
+           {429, "Too Many Requests"}, {502, "Bad Gateway"}, {299, ""}}) {
+    testkit::RawServer raw([status = status](testkit::RawConnection& c) {
+      c.Write("HTTP/1.1 " + std::to_string(status) +
+              " Whatever The Server Says\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    auto resp = Client(10 * kSecond).Do(Context::Background(), Get(raw.URL()));
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, status);
+    EXPECT_EQ(resp->reason, want);
+  }
+}
+
+TEST(HttpClient, ReasonPhrases) {
+  const std::pair<int, std::string_view> cases[] = {
+      {200, "OK"},
+      {204, "No Content"},
+      {301, "Moved Permanently"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {404, "Not Found"},
+      {409, "Conflict"},
+      {413, "Request Entity Too Large"},
+      {418, "I'm a teapot"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {511, "Network Authentication Required"},
+      {0, ""},
+      {299, ""},
+      {306, ""},
+      {599, ""},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(ReasonPhrase(status), want) << status;
+}
+
+TEST(HttpClient, CanonicalHeaderName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"content-type", "Content-Type"}, {"X-API-KEY", "X-Api-Key"},
+      {"x-request-id", "X-Request-Id"}, {"accept", "Accept"},
+      {"a--b", "A--B"},                 {"www-authenticate", "Www-Authenticate"},
+      {"has space", "has space"},       {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderName(in), want) << in;
+}
+
+// ---------------------------------------------------------------------------
+// Redirects
+
+TEST(HttpClient, RedirectMethodRules) {
+  TestServer srv;
+  Client client(10 * kSecond);
+  struct Case {
+    int code;
+    std::string method;
+    std::string want_method;
+    bool want_body;  // and with it its Content-Type
+  };
+  const Case cases[] = {
+      {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
+      {303, "PUT", "GET", false},  {307, "POST", "POST", true}, {308, "POST", "POST", true},
+      {307, "PUT", "PUT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.method);
+    Request req;
+    req.method = c.method;
+    req.url = srv.URL("/redirect/" + std::to_string(c.code) + "?to=/echo/next");
+    req.body = Body("payload");
+    req.headers = {{"Content-Type", "text/plain", false}, {"X-Keep", "yes", false}};
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->final_url, srv.URL("/echo/next"));
+    // Only the final reply's headers are kept.
+    EXPECT_EQ(resp->Header("X-Hop"), std::nullopt);
+    EXPECT_EQ(resp->Header("X-Served-By"), "echo");
+    const Echo e = ParseEcho(*resp);
+    EXPECT_EQ(e.method, c.want_method);
+    EXPECT_EQ(e.path, "/echo/next");
+    EXPECT_EQ(e.Value("x-keep"), "yes");
+    if (c.want_body) {
+      EXPECT_EQ(e.body, "payload");
+      EXPECT_EQ(e.Value("content-type"), "text/plain");
+    } else {
+      EXPECT_EQ(e.body, "");
+      EXPECT_FALSE(e.Has("content-type"));
+    }
+  }
+}
+
+TEST(HttpClient, RedirectLocationIsResolvedAgainstTheCurrentURL) {
+  TestServer srv;
+  TestServer other;
+  Client client(10 * kSecond);
+  const std::string other_hostport = "127.0.0.1:" + std::to_string(other.Port());
+  struct Case {
+    std::string location;
+    std::string want_final;
+  };
+  const Case cases[] = {
+      {"/echo/abs", srv.URL("/echo/abs")},
+      {"echo/rel", srv.URL("/redirect/echo/rel")},
+      {"../echo/up", srv.URL("/echo/up")},
+      {"//" + other_hostport + "/echo/x", other.URL("/echo/x")},
+      {other.URL("/echo/full"), other.URL("/echo/full")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    // httplib decodes the query, so the Location is given escaped.
+    std::string escaped;
+    for (char ch : c.location) {
+      if (ch == '/' || ch == ':' || ch == '.') {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(ch));
+        escaped += buf;
+      } else {
+        escaped += ch;
+      }
+    }
+    auto resp = client.Do(Context::Background(), Get(srv.URL("/redirect/302?to=" + escaped)));
+    if (c.want_final == srv.URL("/redirect/echo/rel")) {
+      // Not routed: the server answers 404, which is still the final reply.
+      ASSERT_TRUE(resp.ok()) << resp.error().Text();
+      EXPECT_EQ(resp->status, 404);
+    } else {
+      ASSERT_TRUE(resp.ok()) << resp.error().Text();
+      EXPECT_EQ(resp->status, 200);
+    }
+    EXPECT_EQ(resp->final_url, c.want_final);
+  }
+}
+
+TEST(HttpClient, RedirectWithoutLocationIsTheReply) {
+  TestServer srv;
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv.URL("/redirect/302")));
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 302);
+  EXPECT_EQ(resp->reason, "Found");
+  EXPECT_EQ(resp->body, "moved");
+}
+
+TEST(HttpClient, SensitiveHeadersStayWithTheOrigin) {
+  TestServer a;
+  TestServer b;
+  Client client(10 * kSecond);
+  struct Case {
+    std::string target;
+    bool want_key;
+  };
+  const Case cases[] = {
+      {a.URL("/echo"), true},
+      {"http://localhost:" + std::to_string(a.Port()) + "/echo", false},  // another host
+      {b.URL("/echo"), false},                                            // another port
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Request req = Get(a.URL("/redirect/307?to=" + c.target));
+    req.headers = {{"X-Api-Key", "secret-key", true}, {"X-Trace", "t1", false}};
+    auto resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    ASSERT_EQ(resp->status, 200);
+    const Echo e = ParseEcho(*resp);
+    EXPECT_EQ(e.Has("x-api-key"), c.want_key);
+    EXPECT_EQ(e.Value("x-trace"), "t1");
+  }
+}
+
+TEST(HttpClient, TenRedirectsAreFollowedAndTheEleventhFails) {
+  TestServer srv;
+  Client client(10 * kSecond);
+  auto ok = client.Do(Context::Background(), Get(srv.URL("/chain/10")));
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "end of chain");
+  EXPECT_EQ(ok->final_url, srv.URL("/chain/0"));
+
+  auto bad = client.Do(Context::Background(), Get(srv.URL("/chain/11")));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Text().find("stopped after 10 redirects"), std::string::npos)
+      << bad.error().Text();
+  EXPECT_EQ(bad.error().Text().rfind("Get \"" + srv.URL("/chain/"), 0), 0) << bad.error().Text();
+  EXPECT_FALSE(IsContextError(bad.error()));
+}
+
+TEST(HttpClient, RedirectToAnotherProtocolFails) {
+  TestServer srv;
+  auto resp = Client(10 * kSecond)
+                  .Do(Context::Background(), Get(srv.URL("/redirect/302?to=file%3A%2F%2F%2Fetc%2Fpasswd")));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().Text().find("unsupported protocol scheme \"file\""), std::string::npos)
+      << resp.error().Text();
+}
+
+// ---------------------------------------------------------------------------
+// Time limits, refusals and cancellation
+
+// A raw peer that reads the request, tells `arrived`, then answers only after
+// the server stops or 30 s pass, so a client that does not give up in time
+// gets a 200 instead of the error the test expects.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string head_and_part = "")
+      : raw_([this, head_and_part](testkit::RawConnection& c) {
+          if (!head_and_part.empty()) c.Write(head_and_part);
+          {
+            std::lock_guard lock(mu_);
+            arrived_ = true;
+          }
+          cv_.notify_all();
+          c.WaitForStop(30s);
+          c.Write(head_and_part.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                        : std::string(1000, 'z'));
+        }) {}
+
+  std::string URL() const { return raw_.URL() + "/slow"; }
+  // Waits (bounded) until a request has arrived.
+  bool WaitArrived() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [this] { return arrived_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false;
+  testkit::RawServer raw_;  // last: stopped first
+};
+
+TEST(HttpClient, TimeLimitOnAServerThatDoesNotAnswer) {
+  StallingServer srv;
+  auto resp = Client(200 * kMillisecond).Do(Context::Background(), Get(srv.URL()));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text(), "Get \"" + srv.URL() + "\": request timed out after 200ms");
+  EXPECT_FALSE(IsContextError(resp.error()));
+}
+
+TEST(HttpClient, TimeLimitOnAListenerThatNeverAccepts) {
+  testkit::BlackholeListener hole;
+  const std::string url = "http://127.0.0.1:" + std::to_string(hole.Port()) + "/";
+  Request req = Get(url);
+  req.method = "POST";
+  req.body = Body("x");
+  auto resp = Client(300 * kMillisecond).Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text(), "Post \"" + url + "\": request timed out after 300ms");
+}
+
+TEST(HttpClient, TimeLimitSpansAllRedirects) {
+  // Each hop takes 150 ms: every hop is well within the limit, the chain is not.
+  auto svr = std::make_unique<httplib::Server>();
+  svr->Get(R"(/slow/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(150ms);
+    const int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("done", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/slow/" + std::to_string(n - 1));
+  });
+  TestServer srv(std::move(svr));
+  auto resp = Client(400 * kMillisecond).Do(Context::Background(), Get(srv.URL("/slow/5")));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_NE(resp.error().Text().find("request timed out after 400ms"), std::string::npos)
+      << resp.error().Text();
+}
+
+TEST(HttpClient, TimeLimitWhileReadingTheBodyIsABodyError) {
+  StallingServer srv("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Early: 1\r\n\r\npartial");
+  auto resp = Client(300 * kMillisecond).Do(Context::Background(), Get(srv.URL()));
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->Header("X-Early"), "1");
+  EXPECT_EQ(resp->body, "partial");
+  ASSERT_TRUE(resp->body_error);
+  EXPECT_NE(resp->body_error.Text().find("timed out after 300ms"), std::string::npos)
+      << resp->body_error.Text();
+  EXPECT_FALSE(IsContextError(resp->body_error));
+}
+
+TEST(HttpClient, ConnectionRefused) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort()) + "/x";
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(url));
+  ASSERT_FALSE(resp.ok());
+  const std::string& text = resp.error().Text();
+  EXPECT_EQ(text.rfind("Get \"" + url + "\": ", 0), 0) << text;
+  EXPECT_NE(Lower(text).find("connection refused"), std::string::npos) << text;
+  EXPECT_FALSE(IsContextError(resp.error()));
+}
+
+TEST(HttpClient, CancelFromAnotherThreadEndsTheRequest) {
+  StallingServer srv;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&srv, &cancel = cancel] {
+    if (srv.WaitArrived()) cancel();
+  });
+  Request req = Get(srv.URL());
+  req.method = "POST";
+  req.body = Body("{}");
+  auto resp = Client().Do(ctx, req);  // no time limit of its own
+  canceller.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(resp.error().Is(Canceled()));
+  EXPECT_EQ(resp.error().Text(), "Post \"" + srv.URL() + "\": context canceled");
+}
+
+TEST(HttpClient, CancelWhileReadingTheBodyIsABodyError) {
+  StallingServer srv("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst part");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&srv, &cancel = cancel] {
+    if (srv.WaitArrived()) cancel();
+  });
+  auto resp = Client().Do(ctx, Get(srv.URL()));
+  canceller.join();
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  ASSERT_TRUE(resp->body_error);
+  EXPECT_TRUE(resp->body_error.Is(Canceled()));
+}
+
+TEST(HttpClient, AContextThatHasEndedSendsNothing) {
+  testkit::RawServer raw([](testkit::RawConnection& c) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto resp = Client(10 * kSecond).Do(ctx, Get(raw.URL()));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(resp.error().Is(Canceled()));
+  EXPECT_EQ(raw.Accepted(), 0u);
+}
+
+TEST(HttpClient, ContextDeadline) {
+  StallingServer srv;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 200 * kMillisecond);
+  auto resp = Client(30 * kSecond).Do(ctx, Get(srv.URL()));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(resp.error().Is(DeadlineExceeded()));
+  EXPECT_EQ(resp.error().Text(), "Get \"" + srv.URL() + "\": context deadline exceeded");
+}
+
+TEST(HttpClient, ErrorTextsHideThePassword) {
+  const std::string port = std::to_string(testkit::RefusedPort());
+  auto resp = Client(10 * kSecond)
+                  .Do(Context::Background(), Get("http://user:hunter2@127.0.0.1:" + port + "/"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text().find("hunter2"), std::string::npos);
+  EXPECT_EQ(resp.error().Text().rfind("Get \"http://user:xxxxx@127.0.0.1:" + port + "/\": ", 0),
+            0)
+      << resp.error().Text();
+}
+
+// ---------------------------------------------------------------------------
+// Reply bodies
+
+TEST(HttpClient, BodyLimit) {
+  TestServer srv;
+  Client client(10 * kSecond);
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    size_t size;
+    size_t limit;
+    bool want_too_large;
+    size_t want_read;
+  };
+  const Case cases[] = {
+      {kMiB, kMiB, false, kMiB},
+      {kMiB + 1, kMiB, true, kMiB + 1},
+      {8 * kMiB, kMiB, true, kMiB + 1},
+      {0, 0, false, 0},
+      {5, 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+    for (bool sink : {false, true}) {
+      Request req = Get(srv.URL("/bytes/" + std::to_string(c.size)));
+      req.body_limit = c.limit;
+      std::string sunk;
+      if (sink) {
+        req.body_sink = [&sunk](std::string_view chunk) {
+          sunk.append(chunk);
+          return Error();
+        };
+      }
+      auto resp = client.Do(Context::Background(), req);
+      ASSERT_TRUE(resp.ok()) << resp.error().Text();
+      EXPECT_EQ(resp->status, 200);
+      EXPECT_EQ(resp->too_large, c.want_too_large);
+      EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+      const std::string& got = sink ? sunk : resp->body;
+      if (sink) {
+        EXPECT_EQ(resp->body, "");
+      }
+      ASSERT_EQ(got.size(), c.want_read);
+      for (size_t i = 0; i < got.size(); i += 4093) {
+        ASSERT_EQ(got[i], static_cast<char>('a' + i % 26)) << i;
+      }
+    }
+  }
+}
+
+TEST(HttpClient, SinkErrorBecomesTheBodyError) {
+  TestServer srv;
+  const Error refused = Error::New("disk full");
+  Request req = Get(srv.URL("/bytes/100000"));
+  req.body_sink = [&refused](std::string_view) { return refused; };
+  auto resp = Client(10 * kSecond).Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_TRUE(resp->body_error.Is(refused)) << resp->body_error.Text();
+}
+
+TEST(HttpClient, BodyDroppedPartWayIsABodyError) {
+  testkit::RawServer raw([](testkit::RawConnection& c) {
+    c.Write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\nonly ten..");
+  });
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(raw.URL()));
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 503);
+  EXPECT_EQ(resp->reason, "Service Unavailable");
+  EXPECT_EQ(resp->body, "only ten..");
+  ASSERT_TRUE(resp->body_error);
+  EXPECT_FALSE(resp->body_error.Text().empty());
+}
+
+TEST(HttpClient, ConnectionClosedBeforeTheReplyIsAnError) {
+  testkit::RawServer raw(nullptr);  // closes every connection at once
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(raw.URL()));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text().rfind("Get \"" + raw.URL() + "\": ", 0), 0)
+      << resp.error().Text();
+}
+
+// ---------------------------------------------------------------------------
+// Several threads on one client
+
+TEST(HttpClient, OneClientFromSeveralThreads) {
+  TestServer srv;
+  const Client client(10 * kSecond);
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        Request req = Get(srv.URL("/echo"));
+        req.method = "POST";
+        req.body = Body("thread " + std::to_string(t));
+        auto resp = client.Do(Context::Background(), req);
+        if (resp.ok() && ParseEcho(*resp).body == "thread " + std::to_string(t)) ++ok[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 5));
+}
+
+// ---------------------------------------------------------------------------
+// HTTPS
+
+class Tls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testkit::TempDir();
+    const auto d = [](const char* name) { return dir_->Join(name); };
+    dir_->WriteFile("leaf.cnf",
+                    "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", d("ca.key"), "-out", d("ca.pem"), "-days", "2", "-subj",
+         "/CN=Test Root"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", d("leaf.key"), "-out", d("leaf.csr"), "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", d("leaf.csr"), "-CA", d("ca.pem"), "-CAkey",
+         d("ca.key"), "-CAcreateserial", "-out", d("leaf.pem"), "-days", "2", "-extfile",
+         d("leaf.cnf")},
+    };
+    for (const auto& argv : steps) {
+      const testkit::RunResult r = testkit::Run(argv, testkit::BaseEnv());
+      ASSERT_EQ(r.status, 0) << argv[1] << ": " << r.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+  }
+
+  static std::unique_ptr<TestServer> StartServer() {
+    auto svr = std::make_unique<httplib::SSLServer>(dir_->Join("leaf.pem").c_str(),
+                                                    dir_->Join("leaf.key").c_str());
+    EXPECT_TRUE(svr->is_valid());
+    return std::make_unique<TestServer>(std::move(svr), "https");
+  }
+
+  static testkit::TempDir* dir_;
+};
+testkit::TempDir* Tls::dir_ = nullptr;
+
+TEST_F(Tls, TrustedThroughSSLCertFile) {
+  auto srv = StartServer();
+  ASSERT_EQ(setenv("SSL_CERT_FILE", dir_->Join("ca.pem").c_str(), 1), 0);
+  Request req = Get(srv->URL("/echo"));
+  req.method = "POST";
+  req.body = Body("over tls");
+  auto resp = Client(10 * kSecond).Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(ParseEcho(*resp).body, "over tls");
+}
+
+TEST_F(Tls, TrustedThroughSSLCertDir) {
+  auto srv = StartServer();
+  // A hashed directory as OpenSSL reads it.
+  testkit::TempDir certs;
+  const testkit::RunResult hash = testkit::Run(
+      {"openssl", "x509", "-hash", "-noout", "-in", dir_->Join("ca.pem")}, testkit::BaseEnv());
+  ASSERT_EQ(hash.status, 0) << hash.err;
+  const auto pem = testkit::ReadFile(dir_->Join("ca.pem"));
+  ASSERT_TRUE(pem);
+  certs.WriteFile(hash.out.substr(0, hash.out.find('\n')) + ".0", *pem);
+  ASSERT_EQ(setenv("SSL_CERT_DIR", certs.path().c_str(), 1), 0);
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv->URL("/echo")));
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+}
+
+TEST_F(Tls, UntrustedCertificateIsRefused) {
+  auto srv = StartServer();
+  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv->URL("/echo")));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Text().rfind("Get \"" + srv->URL("/echo") + "\": ", 0), 0)
+      << resp.error().Text();
+  EXPECT_NE(Lower(resp.error().Text()).find("certificate"), std::string::npos)
+      << resp.error().Text();
+}
+
+// ---------------------------------------------------------------------------
+// URLs
+
+TEST(URL, ParseKeepsTheParts) {
+  struct Case {
+    std::string text;
+    URL want;
+    std::string want_string;  // String(); empty: the text itself
+  };
+  const Case cases[] = {
+      {"http://example.test", {"http", "", "example.test", "", "", "", "", false, false}, ""},
+      {"HTTPS://Example.test:8443/a/b/", {"https", "", "Example.test", "8443", "/a/b/", "", "", false, false},
+       "https://Example.test:8443/a/b/"},
+      {"http://u:p%40ss@h:1/p?q=1&r#frag", {"http", "u:p%40ss", "h", "1", "/p", "q=1&r", "frag", true, true}, ""},
+      {"http://h/?", {"http", "", "h", "", "/", "", "", true, false}, ""},
+      {"http://h/#", {"http", "", "h", "", "/", "", "", false, true}, ""},
+      {"http://h?x#y?z", {"http", "", "h", "", "", "x", "y?z", true, true}, ""},
+      {"http://[::1]:8080/x", {"http", "", "::1", "8080", "/x", "", "", false, false}, ""},
+      {"http://[fe80::1%25eth0]/", {"http", "", "fe80::1%25eth0", "", "/", "", "", false, false}, ""},
+      {"http://user@h/", {"http", "user", "h", "", "/", "", "", false, false}, ""},
+      {"http://h/a b/%zz", {"http", "", "h", "", "/a b/%zz", "", "", false, false}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = ParseURL(c.text);
+    ASSERT_TRUE(u.ok()) << u.error().Text();
+    EXPECT_EQ(u->scheme, c.want.scheme);
+    EXPECT_EQ(u->userinfo, c.want.userinfo);
+    EXPECT_EQ(u->host, c.want.host);
+    EXPECT_EQ(u->port, c.want.port);
+    EXPECT_EQ(u->path, c.want.path);
+    EXPECT_EQ(u->query, c.want.query);
+    EXPECT_EQ(u->fragment, c.want.fragment);
+    EXPECT_EQ(u->has_query, c.want.has_query);
+    EXPECT_EQ(u->has_fragment, c.want.has_fragment);
+    EXPECT_EQ(u->String(), c.want_string.empty() ? c.text : c.want_string);
+  }
+}
+
+TEST(URL, Redacted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:secret@h:1/p?q", "http://u:xxxxx@h:1/p?q"},
+      {"http://u:@h/", "http://u:xxxxx@h/"},
+      {"http://u@h/", "http://u@h/"},
+      {"http://h/", "http://h/"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto u = ParseURL(in);
+    ASSERT_TRUE(u.ok()) << u.error().Text();
+    EXPECT_EQ(u->Redacted(), want);
+    EXPECT_EQ(u->String(), in);
+  }
+}
+
+TEST(URL, ParseRefuses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"(parse "": missing protocol scheme)"},
+      {"example.test/x", R"(parse "example.test/x": missing protocol scheme)"},
+      {"://h", R"(parse "://h": missing protocol scheme)"},
+      {"1http://h", R"(parse "1http://h": missing protocol scheme)"},
+      {"http:h/x", R"(parse "http:h/x": not an absolute URL (scheme://host/...))"},
+      {"http://", R"(parse "http://": missing host)"},
+      {"http:///path", R"(parse "http:///path": missing host)"},
+      {"http://h:80x/", R"(parse "http://h:80x/": invalid port ":80x" after host)"},
+      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+      {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
+      {"http://h\n/", R"(parse "http://h\n/": invalid control character in URL)"},
+      {"http://a b/", R"(parse "http://a b/": invalid character in host name "a b")"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto u = ParseURL(in);
+    ASSERT_FALSE(u.ok()) << in;
+    EXPECT_EQ(u.error().Text(), want);
+  }
+}
+
+}  // namespace
+}  // namespace base::http
