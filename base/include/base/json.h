@@ -4,11 +4,13 @@
 // byte order, strings escaped for safe embedding (<, >, & as \u003c, \u003e,
 // \u0026; U+2028/U+2029 as \u2028/\u2029; bytes that are not valid UTF-8 as
 // \ufffd), numbers in ECMAScript's shortest form (1e+21, 1e-7, 0.000001).
-// Reading uses nlohmann-json behind Parse, which never throws.
+// Reading is ours too and builds nlohmann-json values; it never throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,8 @@ void AppendString(std::string& out, std::string_view s);
 Error AppendNumber(std::string& out, double v);
 // Appends any value; every number is written as a double (so integers above
 // 2^53 lose precision, as they would in any JSON reader that uses doubles).
+// Object members are written sorted by name in byte order, at every depth.
+// On error (a NaN or infinite number, a binary value) out is left as it was.
 Error AppendValue(std::string& out, const Value& v);
 // Convenience: the whole value as text.
 Result<std::string> Encode(const Value& v);
@@ -46,12 +50,44 @@ class ObjectWriter {
   bool first_ = true;
 };
 
-// Parses exactly one JSON value, with optional white space around it.
-// Bytes that are not valid UTF-8 inside strings are read as U+FFFD. Error
-// texts describe the fault and its byte offset, e.g.
-// "invalid character 'x' looking for beginning of value" or
-// "invalid character 'x' after top-level value".
+// The error of Parse and ParseFirst for text that is not JSON. Text() is
+// the fault in words, such as "invalid character 'x' looking for beginning
+// of value", "invalid character ']' after top-level value" or "unexpected
+// end of JSON input"; Offset() is the byte offset in the input at which the
+// fault was found (the input's length for a premature end).
+class SyntaxError : public ErrorPayload {
+ public:
+  SyntaxError(std::string message, size_t offset) : message_(std::move(message)), offset_(offset) {}
+  std::string Text() const override { return message_; }
+  size_t Offset() const { return offset_; }
+
+ private:
+  std::string message_;
+  size_t offset_;
+};
+
+// Parses exactly one JSON value, with optional white space (space, tab,
+// line feed, carriage return) around it; anything else after it is an
+// error. Never throws.
+//   - Bytes that are not valid UTF-8 inside strings are read as U+FFFD,
+//     one for each byte; elsewhere they are an invalid character.
+//   - A UTF-8 byte-order mark is not skipped: it is an invalid character
+//     like any other text before the value.
+//   - A member name that occurs twice keeps its last value.
+//   - A number without fraction and exponent that fits in 64 bits becomes
+//     an integer (signed, or unsigned above the signed range); any other
+//     number becomes a double. A number beyond the range of a double is an
+//     error ("number 1e400 is out of range"); one too small for it reads as
+//     zero.
+//   - Nesting deeper than 10000 arrays and objects is an error.
+// Syntax errors carry a SyntaxError payload; an out-of-range number is
+// reported only if the text is otherwise well formed.
 Result<Value> Parse(std::string_view text);
+
+// Parses the first JSON value of text, after optional white space, and
+// ignores whatever follows it (a reader of one value from a stream). An
+// empty or blank text is "unexpected end of JSON input".
+Result<Value> ParseFirst(std::string_view text);
 
 // The JSON kind of a value as a word: "object", "array", "string",
 // "number", "bool", "null".
