@@ -1,0 +1,635 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "base/text.h"
+
+namespace base::json {
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr size_t kMaxDepth = 10000;
+
+// ---- Writing ---------------------------------------------------------------
+
+Error AppendValueAt(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+      out.append("null");
+      return {};
+    case Value::value_t::boolean:
+      out.append(v.get_ref<const Value::boolean_t&>() ? "true" : "false");
+      return {};
+    case Value::value_t::number_integer:
+      return AppendNumber(out, static_cast<double>(v.get_ref<const Value::number_integer_t&>()));
+    case Value::value_t::number_unsigned:
+      return AppendNumber(out, static_cast<double>(v.get_ref<const Value::number_unsigned_t&>()));
+    case Value::value_t::number_float:
+      return AppendNumber(out, v.get_ref<const Value::number_float_t&>());
+    case Value::value_t::string:
+      AppendString(out, v.get_ref<const Value::string_t&>());
+      return {};
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : v.get_ref<const Value::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (Error err = AppendValueAt(out, item)) return err;
+      }
+      out.push_back(']');
+      return {};
+    }
+    case Value::value_t::object: {
+      // The object's map orders names with std::less<std::string>, which
+      // compares characters as unsigned bytes: byte order.
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, item] : v.get_ref<const Value::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, name);
+        out.push_back(':');
+        if (Error err = AppendValueAt(out, item)) return err;
+      }
+      out.push_back('}');
+      return {};
+    }
+    case Value::value_t::binary:
+      return Error::New("json: unsupported type: binary");
+    case Value::value_t::discarded:
+      break;
+  }
+  return Error::New("json: unsupported type: discarded value");
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  // Parses one value after optional white space. With whole, only white
+  // space may follow it.
+  Result<Value> Run(bool whole) {
+    Value v;
+    if (!ParseValue(v)) return Fail();
+    if (whole) {
+      SkipSpace();
+      if (pos_ < s_.size()) {
+        SetError(pos_, "after top-level value");
+        return Fail();
+      }
+    }
+    if (range_error_) return range_error_;
+    return v;
+  }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;  // the pending member name of an object
+  };
+
+  Error Fail() { return Error::Of(SyntaxError(std::move(message_), offset_)); }
+
+  // "invalid character 'c' <context>" for the character at `at`.
+  bool SetError(size_t at, std::string_view context) {
+    std::string ch;
+    if (s_[at] == '\'') {
+      ch = "'\\''";
+    } else if (s_[at] == '"') {
+      ch = "'\"'";
+    } else {
+      // The character as %q shows it, in single quotes; a byte that is not
+      // valid UTF-8 shows as \xNN.
+      const std::string q = Quote(s_.substr(at, DecodeRune(s_, at).size));
+      ch = "'" + q.substr(1, q.size() - 2) + "'";
+    }
+    message_ = "invalid character " + ch + " " + std::string(context);
+    offset_ = at;
+    return false;
+  }
+
+  bool SetEnd() {
+    message_ = "unexpected end of JSON input";
+    offset_ = s_.size();
+    return false;
+  }
+
+  void SkipSpace() {
+    while (pos_ < s_.size() && IsJsonSpace(s_[pos_])) ++pos_;
+  }
+
+  // Skips white space and reports whether a byte follows.
+  bool More() {
+    SkipSpace();
+    return pos_ < s_.size() || SetEnd();
+  }
+
+  // Reads a member name at pos_ (which must be a quote) and the colon
+  // after it.
+  bool ParseKey(std::string& key) {
+    if (s_[pos_] != '"') return SetError(pos_, "looking for beginning of object key string");
+    key.clear();
+    if (!ParseString(key)) return false;
+    if (!More()) return false;
+    if (s_[pos_] != ':') return SetError(pos_, "after object key");
+    ++pos_;
+    return true;
+  }
+
+  bool Push(Value container) {
+    if (stack_.size() >= kMaxDepth) {
+      message_ = "exceeded max nesting depth of " + std::to_string(kMaxDepth);
+      offset_ = pos_;
+      return false;
+    }
+    stack_.push_back(Frame{std::move(container), {}});
+    ++pos_;
+    return true;
+  }
+
+  // An iterative parser: the open arrays and objects are on stack_, so deep
+  // nesting uses no native stack.
+  bool ParseValue(Value& result) {
+    Value v;
+    for (;;) {
+      // Expecting the start of a value.
+      if (!More()) return false;
+      const char c = s_[pos_];
+      bool complete = true;
+      if (c == '{') {
+        if (!Push(Value::object())) return false;
+        if (!More()) return false;
+        if (s_[pos_] == '}') {
+          ++pos_;
+          v = std::move(stack_.back().container);
+          stack_.pop_back();
+        } else {
+          if (!ParseKey(stack_.back().key)) return false;
+          complete = false;
+        }
+      } else if (c == '[') {
+        if (!Push(Value::array())) return false;
+        if (!More()) return false;
+        if (s_[pos_] == ']') {
+          ++pos_;
+          v = std::move(stack_.back().container);
+          stack_.pop_back();
+        } else {
+          complete = false;
+        }
+      } else if (c == '"') {
+        std::string str;
+        if (!ParseString(str)) return false;
+        v = std::move(str);
+      } else if (c == 't') {
+        if (!ParseLiteral("true")) return false;
+        v = true;
+      } else if (c == 'f') {
+        if (!ParseLiteral("false")) return false;
+        v = false;
+      } else if (c == 'n') {
+        if (!ParseLiteral("null")) return false;
+        v = nullptr;
+      } else if (c == '-' || IsDigit(c)) {
+        if (!ParseNumber(v)) return false;
+      } else {
+        return SetError(pos_, "looking for beginning of value");
+      }
+      if (!complete) continue;
+
+      // A value is complete: put it into its container, and close every
+      // container that ends here.
+      for (;;) {
+        if (stack_.empty()) {
+          result = std::move(v);
+          return true;
+        }
+        Frame& top = stack_.back();
+        if (top.container.is_array()) {
+          top.container.get_ref<Value::array_t&>().push_back(std::move(v));
+          if (!More()) return false;
+          if (s_[pos_] == ',') {
+            ++pos_;
+            break;
+          }
+          if (s_[pos_] != ']') return SetError(pos_, "after array element");
+        } else {
+          // Assignment replaces an earlier member of the same name.
+          top.container.get_ref<Value::object_t&>()[std::move(top.key)] = std::move(v);
+          if (!More()) return false;
+          if (s_[pos_] == ',') {
+            ++pos_;
+            if (!More()) return false;
+            if (!ParseKey(top.key)) return false;
+            break;
+          }
+          if (s_[pos_] != '}') return SetError(pos_, "after object key:value pair");
+        }
+        ++pos_;
+        v = std::move(top.container);
+        stack_.pop_back();
+      }
+    }
+  }
+
+  bool ParseLiteral(std::string_view word) {
+    for (size_t k = 0; k < word.size(); ++k, ++pos_) {
+      if (pos_ >= s_.size()) return SetEnd();
+      if (s_[pos_] != word[k]) {
+        return SetError(pos_, "in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+      }
+    }
+    return true;
+  }
+
+  // Four hexadecimal digits at s_[at]; -1 if they are not there.
+  int Hex4(size_t at) const {
+    if (s_.size() - at < 4) return -1;
+    int r = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int h = HexDigit(s_[at + k]);
+      if (h < 0) return -1;
+      r = r * 16 + h;
+    }
+    return r;
+  }
+
+  bool ParseString(std::string& out) {
+    ++pos_;  // the opening quote
+    for (;;) {
+      // Copy the run of plain ASCII bytes in one go.
+      const size_t run = pos_;
+      while (pos_ < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[pos_]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++pos_;
+      }
+      out.append(s_.substr(run, pos_ - run));
+      if (pos_ >= s_.size()) return SetEnd();
+      const auto b = static_cast<unsigned char>(s_[pos_]);
+      if (b == '"') {
+        ++pos_;
+        return true;
+      }
+      if (b < 0x20) return SetError(pos_, "in string literal");
+      if (b >= 0x80) {
+        const DecodedRune d = DecodeRune(s_, pos_);
+        if (d.rune == 0xFFFD && d.size == 1) {
+          AppendRune(out, 0xFFFD);
+        } else {
+          out.append(s_.substr(pos_, d.size));
+        }
+        pos_ += d.size;
+        continue;
+      }
+      // An escape.
+      ++pos_;
+      if (pos_ >= s_.size()) return SetEnd();
+      const char e = s_[pos_];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          if (!CheckHex4(pos_ + 1)) return false;
+          auto r = static_cast<char32_t>(Hex4(pos_ + 1));
+          pos_ += 4;
+          if (r >= 0xD800 && r <= 0xDFFF) {
+            // A high surrogate followed by an escaped low one is a pair;
+            // any other surrogate reads as U+FFFD.
+            int low = -1;
+            if (r < 0xDC00 && s_.size() - pos_ > 6 && s_[pos_ + 1] == '\\' && s_[pos_ + 2] == 'u') {
+              low = Hex4(pos_ + 3);
+            }
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+              pos_ += 6;
+            } else {
+              r = 0xFFFD;
+            }
+          }
+          AppendRune(out, r);
+          break;
+        }
+        default:
+          return SetError(pos_, "in string escape code");
+      }
+      ++pos_;
+    }
+  }
+
+  // Checks that four hexadecimal digits start at `at`, reporting the first
+  // fault.
+  bool CheckHex4(size_t at) {
+    for (size_t k = at; k < at + 4; ++k) {
+      if (k >= s_.size()) return SetEnd();
+      if (HexDigit(s_[k]) < 0) return SetError(k, "in \\u hexadecimal character escape");
+    }
+    return true;
+  }
+
+  bool ScanDigits() {
+    const size_t start = pos_;
+    while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+
+  bool ParseNumber(Value& v) {
+    const size_t start = pos_;
+    if (s_[pos_] == '-') {
+      ++pos_;
+      if (pos_ >= s_.size()) return SetEnd();
+      if (!IsDigit(s_[pos_])) return SetError(pos_, "in numeric literal");
+    }
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else {
+      ScanDigits();
+    }
+    bool integer = true;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      integer = false;
+      ++pos_;
+      if (pos_ >= s_.size()) return SetEnd();
+      if (!ScanDigits()) return SetError(pos_, "after decimal point in numeric literal");
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integer = false;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size()) return SetEnd();
+      if (!ScanDigits()) return SetError(pos_, "in exponent of numeric literal");
+    }
+    const std::string_view text = s_.substr(start, pos_ - start);
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (integer) {
+      int64_t i = 0;
+      if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) {
+        v = i;
+        return true;
+      }
+      uint64_t u = 0;
+      if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) {
+        v = u;
+        return true;
+      }
+    }
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc()) {
+      v = d;
+      return true;
+    }
+    // Out of range: too large is an error, too small reads as zero.
+    const bool negative = text[0] == '-';
+    if (Overflows(text)) {
+      if (!range_error_) {
+        std::string shown(text.substr(0, 64));
+        if (text.size() > 64) shown += "...";
+        range_error_ = Error::New("number " + shown + " is out of range");
+      }
+      v = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    } else {
+      v = negative ? -0.0 : 0.0;
+    }
+    return true;
+  }
+
+  // Whether a well-formed number that a double cannot hold is too large
+  // (rather than too small): its value is 0.d... × 10^e with e > 0.
+  static bool Overflows(std::string_view text) {
+    size_t i = text[0] == '-' ? 1 : 0;
+    long long e = 0;  // the decimal exponent of the first significant digit
+    bool found = false;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      if (!found && text[i] != '0') {
+        found = true;
+        e = 0;
+      }
+      if (found) ++e;
+    }
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      for (long long k = 0; i < text.size() && IsDigit(text[i]); ++i, ++k) {
+        if (!found && text[i] != '0') {
+          found = true;
+          e = -k;
+        }
+      }
+    }
+    if (!found) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      bool neg = false;
+      if (text[i] == '+' || text[i] == '-') neg = text[i++] == '-';
+      long long x = 0;
+      for (; i < text.size(); ++i) {
+        if (x < 1000000000) x = x * 10 + (text[i] - '0');
+      }
+      e += neg ? -x : x;
+    }
+    return e > 0;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  std::string message_;
+  size_t offset_ = 0;
+  Error range_error_;
+};
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+            out.append("\\u00");
+            out.push_back(kLowerHex[b >> 4]);
+            out.push_back(kLowerHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (d.rune == 0xFFFD && d.size == 1) {
+      out.append("\\ufffd");
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.append(d.rune == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  out.push_back('"');
+}
+
+Error AppendNumber(std::string& out, double v) {
+  if (std::isnan(v)) return Error::New("json: unsupported value: NaN");
+  if (std::isinf(v)) return Error::New(v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  if (v == 0) {  // both zeros
+    out.push_back('0');
+    return {};
+  }
+  if (v < 0) {
+    out.push_back('-');
+    v = -v;
+  }
+  // The shortest digits that read back as v, as d.ddde±x.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t epos = sci.find('e');
+  std::string digits(1, sci[0]);
+  if (epos > 1) digits.append(sci.substr(2, epos - 2));
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+
+  // v = 0.digits × 10^n; the layout of ECMAScript's Number::toString.
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;
+  if (k <= n && n <= 21) {
+    out.append(digits);
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<size_t>(n));
+    out.push_back('.');
+    out.append(digits, static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-n), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out.append(std::to_string(n - 1 < 0 ? 1 - n : n - 1));
+  }
+  return {};
+}
+
+Error AppendValue(std::string& out, const Value& v) {
+  const size_t mark = out.size();
+  Error err = AppendValueAt(out, v);
+  if (err) out.resize(mark);
+  return err;
+}
+
+Result<std::string> Encode(const Value& v) {
+  std::string out;
+  if (Error err = AppendValueAt(out, v)) return err;
+  return out;
+}
+
+ObjectWriter::ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+
+ObjectWriter& ObjectWriter::Key(std::string_view name) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  AppendString(out_, name);
+  out_.push_back(':');
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::String(std::string_view name, std::string_view value) {
+  Key(name);
+  AppendString(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Bool(std::string_view name, bool value) {
+  Key(name);
+  out_.append(value ? "true" : "false");
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Int(std::string_view name, long long value) {
+  Key(name);
+  out_.append(std::to_string(value));
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::Raw(std::string_view name, std::string_view json) {
+  Key(name);
+  out_.append(json);
+  return *this;
+}
+
+void ObjectWriter::Close() { out_.push_back('}'); }
+
+Result<Value> Parse(std::string_view text) { return Parser(text).Run(true); }
+
+Result<Value> ParseFirst(std::string_view text) { return Parser(text).Run(false); }
+
+std::string KindName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::object: return "object";
+    case Value::value_t::array: return "array";
+    case Value::value_t::string: return "string";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::null: return "null";
+    case Value::value_t::binary: return "binary";
+    case Value::value_t::discarded: break;
+  }
+  return "discarded";
+}
+
+const Value* FindMember(const Value& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  const auto& members = obj.get_ref<const Value::object_t&>();
+  if (auto it = members.find(std::string(name)); it != members.end()) return &it->second;
+  const Value* found = nullptr;
+  for (const auto& [key, item] : members) {
+    if (EqualFoldAscii(key, name)) found = &item;
+  }
+  return found;
+}
+
+}  // namespace base::json
