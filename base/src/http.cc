@@ -344,7 +344,8 @@ std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Request& re
   const bool body = hop.send_body && req.body;
   if (m == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (m != "GET" && m != "POST") {
+  } else if ((m != "GET" && m != "POST") || (m == "GET" && body)) {
+    // A GET with a body too: the body would otherwise make libcurl POST.
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
   // POST, PUT and PATCH say "Content-Length: 0" when they carry nothing.

@@ -172,33 +172,51 @@ TEST(HttpClient, PostSendsHeadersAndBodyAndReadsReply) {
   EXPECT_EQ(e.Value("content-length"), "7");
 }
 
-// The request head as it goes on the wire: the caller's headers in order and
-// nothing that the caller did not ask for besides Host and Content-Length.
+// The request as it goes on the wire: the caller's headers in order and
+// nothing that the caller did not ask for besides Host and Content-Length
+// (no Accept, User-Agent, Expect, Accept-Encoding or form Content-Type).
 TEST(HttpClient, SendsOnlyTheCallersHeadersInOrder) {
-  std::promise<std::string> seen;
-  testkit::RawServer raw([&seen](testkit::RawConnection& c) {
-    seen.set_value(c.request());
-    c.Write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-  });
-  Request req;
-  req.method = "PUT";
-  req.url = raw.URL() + "/put";
-  req.headers = {{"Zeta", "1", false}, {"alpha", "2", false}, {"X-Empty", "", false},
-                 {"Mid", "3", false}};
-  req.body = Body(std::string(5000, 'b'));  // large enough for curl to want 100-continue
-  auto resp = Client(10 * kSecond).Do(Context::Background(), req);
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->status, 204);
+  struct Case {
+    std::string method;
+    std::string path;
+    std::vector<Header> headers;
+    std::string body;  // empty: none
+    std::string want_head;  // after the Host line
+  };
+  const std::string big(5000, 'b');  // large enough for libcurl to want 100-continue
+  const Case cases[] = {
+      {"PUT", "/put?x=1", {{"Zeta", "1", false}, {"alpha", "2", false}, {"X-Empty", "", false},
+                           {"Mid", "3", false}},
+       big, "Zeta: 1\r\nalpha: 2\r\nX-Empty:\r\nMid: 3\r\nContent-Length: 5000\r\n\r\n"},
+      {"GET", "/get", {}, "", "\r\n"},
+      {"GET", "/get-with-body", {}, "q", "Content-Length: 1\r\n\r\n"},
+      {"POST", "/post", {{"Accept", "application/json", false}}, "{}",
+       "Accept: application/json\r\nContent-Length: 2\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    std::promise<std::string> seen;
+    testkit::RawServer raw([&seen](testkit::RawConnection& conn) {
+      seen.set_value(conn.request());
+      conn.Write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    });
+    Request req;
+    req.method = c.method;
+    req.url = raw.URL() + c.path;
+    req.headers = c.headers;
+    if (!c.body.empty()) req.body = Body(c.body);
+    auto resp = Client(10 * kSecond).Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, 204);
 
-  auto fut = seen.get_future();
-  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
-  const std::string head = fut.get();
-  const std::string text = head.substr(0, head.find("\r\n\r\n") + 4);
-  const std::string expected = "PUT /put HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(raw.Port()) +
-                               "\r\nZeta: 1\r\nalpha: 2\r\nX-Empty:\r\nMid: 3\r\nContent-Length: 5000\r\n\r\n";
-  EXPECT_EQ(text, expected);
-  EXPECT_EQ(head.substr(text.size()), std::string(5000, 'b'));
+    auto fut = seen.get_future();
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    const std::string request = fut.get();
+    const std::string head = request.substr(0, request.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head, c.method + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(raw.Port()) + "\r\n" + c.want_head);
+    EXPECT_EQ(request.substr(head.size()), c.body);
+  }
 }
 
 TEST(HttpClient, MethodsWithAndWithoutBody) {
