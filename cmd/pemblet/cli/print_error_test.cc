@@ -1,0 +1,141 @@
+#include "cli/print_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "quilla/errors.h"
+
+namespace pemblet {
+namespace {
+
+base::Error ServiceError(std::string code, int status, std::string message,
+                         std::string requestID) {
+  quilla::APIError e;
+  e.StatusCode = status;
+  e.Code = std::move(code);
+  e.Message = std::move(message);
+  e.RequestID = std::move(requestID);
+  return base::Error::Of(std::move(e));
+}
+
+struct PrintCase {
+  std::string name;
+  std::function<base::Error()> make;
+  std::string want;
+};
+
+std::vector<PrintCase> PrintCases() {
+  auto notFound = [] { return ServiceError("not_found", 404, "no such recipient", "r-1"); };
+  const std::string notFoundText = "quilla: API error not_found (404): no such recipient";
+  return {
+      {"ServiceErrorWithRequestID", notFound, notFoundText + "（request_id=r-1）\n"},
+      {"ServiceErrorWithoutCode",
+       [] { return ServiceError("", 503, "Service Unavailable", "req_0001"); },
+       "quilla: API error (503): Service Unavailable（request_id=req_0001）\n"},
+      {"EmptyRequestID", [] { return ServiceError("bad_level", 400, "level refused", ""); },
+       "quilla: API error bad_level (400): level refused\n"},
+      {"Wrapped", [&] { return base::Error::Wrap("send: %w", notFound()); },
+       "send: " + notFoundText + "（request_id=r-1）\n"},
+      {"WrappedTwice",
+       [&] { return base::Error::Wrap("outer: %w", base::Error::Wrap("inner %w (more)", notFound())); },
+       "outer: inner " + notFoundText + " (more)（request_id=r-1）\n"},
+      {"Joined", [&] { return base::Error::Join({base::Error::New("first"), notFound()}); },
+       "first\n" + notFoundText + "（request_id=r-1）\n"},
+      {"JoinedInsideWrap",
+       [&] {
+         return base::Error::Wrap(
+             "deliver: %w", base::Error::Join({base::Error::New("one"), notFound()}));
+       },
+       "deliver: one\n" + notFoundText + "（request_id=r-1）\n"},
+      // The first service error found (depth first, in order) decides; a
+      // later one's request id is not used.
+      {"FirstServiceErrorHasNoID",
+       [&] {
+         return base::Error::Join(
+             {ServiceError("", 500, "Internal Server Error", ""), notFound()});
+       },
+       "quilla: API error (500): Internal Server Error\n" + notFoundText + "\n"},
+      {"DepthFirstOrder",
+       [] {
+         return base::Error::Join(
+             {base::Error::Wrap("a: %w", ServiceError("x", 409, "first", "r-a")),
+              ServiceError("y", 410, "second", "r-b")});
+       },
+       "a: quilla: API error x (409): first\nquilla: API error y (410): second（request_id=r-a）\n"},
+      {"PlainError", [] { return base::Error::New("context deadline exceeded"); },
+       "context deadline exceeded\n"},
+      {"ValidationErrorWithField",
+       [] { return base::Error::Of(quilla::ValidationError("title", "must contain 1 to 200 characters")); },
+       "quilla: invalid title: must contain 1 to 200 characters\n"},
+      {"ValidationErrorWithoutField",
+       [] { return base::Error::Of(quilla::ValidationError("", "just the message")); },
+       "just the message\n"},
+  };
+}
+
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+
+class PrintErrorTest : public testing::TestWithParam<PrintCase> {};
+
+TEST_P(PrintErrorTest, WritesTextAndRequestID) {
+  std::ostringstream os;
+  printError(os, GetParam().make());
+  EXPECT_EQ(os.str(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PrintErrorTest, testing::ValuesIn(PrintCases()),
+    [](const testing::TestParamInfo<PrintCase>& p) { return p.param.name; });
+
+// envOr reads the real environment; a variable of this test's own is used.
+constexpr const char* kVar = "PEMBLET_ENVOR_TEST_VARIABLE";
+
+struct EnvCase {
+  std::string name;
+  std::optional<std::string> value;  // nothing: unset
+  std::string fallback;
+  std::string want;
+};
+
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
+
+class EnvOrTest : public testing::TestWithParam<EnvCase> {
+ protected:
+  void TearDown() override { ::unsetenv(kVar); }
+};
+
+TEST_P(EnvOrTest, TrimsOrFallsBack) {
+  const EnvCase& c = GetParam();
+  if (c.value) {
+    ASSERT_EQ(::setenv(kVar, c.value->c_str(), 1), 0);
+  } else {
+    ASSERT_EQ(::unsetenv(kVar), 0);
+  }
+  EXPECT_EQ(envOr(kVar, c.fallback), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, EnvOrTest,
+    testing::Values(EnvCase{"Unset", std::nullopt, "https://fallback", "https://fallback"},
+                    EnvCase{"Empty", "", "https://fallback", "https://fallback"},
+                    EnvCase{"Blank", " \t\n\r ", "https://fallback", "https://fallback"},
+                    EnvCase{"IdeographicSpaceOnly", "\u3000", "fb", "fb"},
+                    EnvCase{"Padded", "  http://127.0.0.1:9/api \t", "fb", "http://127.0.0.1:9/api"},
+                    EnvCase{"PaddedWithIdeographicSpace", "\u3000value\u3000", "fb", "value"},
+                    EnvCase{"InnerSpacesKept", " a b ", "fb", "a b"},
+                    EnvCase{"Plain", "x", "fb", "x"},
+                    // The fallback is returned as given, not trimmed.
+                    EnvCase{"FallbackUnchanged", "  ", "  fb\t", "  fb\t"},
+                    EnvCase{"EmptyFallback", std::nullopt, "", ""}),
+    [](const testing::TestParamInfo<EnvCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace pemblet

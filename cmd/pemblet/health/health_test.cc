@@ -1,0 +1,273 @@
+// pemblet health, run as a child process against the in-process stand-in of
+// the service: exact output, exit status and the request on the wire.
+#include "health/health.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "cli/version.h"
+#include "quilla/client.h"
+#include "standin.h"
+#include "testkit.h"
+
+namespace pemblet {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Reply;
+using testkit::Env;
+using testkit::RunResult;
+
+const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
+
+RunResult RunHealth(const std::vector<std::string>& args, const Env& env) {
+  std::vector<std::string> argv{testkit::PembletBinary(), "health"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = testkit::Run(argv, env, "", 60s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out.find(kKey), std::string::npos);
+  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  return r;
+}
+
+Env HealthEnv(const standin::Server& srv) {
+  Env env = testkit::BaseEnv();
+  env["PEMBLET_API_URL"] = srv.URL();
+  return env;
+}
+
+std::vector<std::string> Values(const standin::Request& r, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : r.headers) {
+    if (base::ToLowerAscii(k) == base::ToLowerAscii(name)) out.push_back(v);
+  }
+  return out;
+}
+
+// A health request: GET, the common headers only, no key, no body.
+void ExpectHealthRequest(const standin::Request& r, std::string_view path) {
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, path);
+  EXPECT_EQ(r.body, "");
+  EXPECT_THAT(Values(r, "User-Agent"), testing::ElementsAre("pemblet-cli/" + std::string(version)));
+  EXPECT_THAT(Values(r, "Accept"), testing::ElementsAre("application/json"));
+  EXPECT_THAT(Values(r, "Content-Type"), testing::IsEmpty());
+  EXPECT_THAT(Values(r, "X-Api-Key"), testing::IsEmpty());
+  EXPECT_THAT(Values(r, "X-Idempotency-Key"), testing::IsEmpty());
+}
+
+std::string Replace(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;  // "{URL}" is the stand-in's address
+  std::map<std::string, std::optional<std::string>> env;  // nothing: unset
+  std::vector<Reply> replies;                             // scripted; none: the default
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> paths;  // the requests that must arrive
+};
+
+std::vector<Case> Cases() {
+  const std::string hz = "/healthz";
+  const std::string badURL = "quilla: invalid base URL: must be an absolute HTTP or HTTPS URL\n";
+  const std::string missing = "quilla: decode health response: missing required response fields\n";
+  const Reply ok{200, R"({"status":"ok"})", {}, {}, false};
+  return {
+      {"NoKeyNeeded", {}, {}, {}, 0, "服务状态：ok\n", "", {hz}},
+      // A key in the environment is not read: not sent, and not checked.
+      {"KeyIgnored", {}, {{"PEMBLET_API_KEY", kKey}}, {}, 0, "服务状态：ok\n", "", {hz}},
+      {"NonLiveKeyIgnored", {}, {{"PEMBLET_API_KEY", "sk_test_secret_987"}}, {}, 0,
+       "服务状态：ok\n", "", {hz}},
+      {"JSON", {"--json"}, {}, {}, 0, "{\"status\":\"ok\"}\n", "", {hz}},
+      {"JSONEscaped", {"-json"}, {}, {Reply{200, R"({"status":"a<b>&c","x":1})", {}, {}, false}},
+       0, "{\"status\":\"a\\u003cb\\u003e\\u0026c\"}\n", "", {hz}},
+      {"TextNotEscaped", {}, {}, {Reply{200, R"({"status":"a<b>&c"})", {}, {}, false}}, 0,
+       "服务状态：a<b>&c\n", "", {hz}},
+      // The stand-in serves only /healthz itself: the reply is scripted.
+      {"APIURLWithPath", {"--api-url", "{URL}/api/"}, {}, {ok}, 0, "服务状态：ok\n", "",
+       {"/api/healthz"}},
+      {"APIURLFromPaddedEnvironment", {}, {{"PEMBLET_API_URL", "\t{URL}/base// "}}, {ok}, 0,
+       "服务状态：ok\n", "", {"/base/healthz"}},
+      {"APIURLOptionBeatsEnvironment", {"--api-url", "{URL}"}, {{"PEMBLET_API_URL", "ftp://x"}},
+       {}, 0, "服务状态：ok\n", "", {hz}},
+      {"TimeoutOption", {"--timeout", "2s"}, {}, {}, 0, "服务状态：ok\n", "", {hz}},
+      // Refused before anything is sent.
+      {"Positional", {"now"}, {}, {}, 2, "", "health 参数无效\n", {}},
+      {"PositionalAfterOptions", {"--json", "--", "x"}, {}, {}, 2, "", "health 参数无效\n", {}},
+      {"TimeoutZero", {"--timeout", "0s"}, {}, {}, 2, "", "health 参数无效\n", {}},
+      {"TimeoutNegative", {"--timeout=-5s"}, {}, {}, 2, "", "health 参数无效\n", {}},
+      {"APIURLFtp", {"--api-url", "ftp://x"}, {}, {}, 2, "", badURL, {}},
+      {"APIURLRelative", {"--api-url", "api/"}, {}, {}, 2, "", badURL, {}},
+      {"APIURLFromEnvironment", {}, {{"PEMBLET_API_URL", "ftp://x"}}, {}, 2, "", badURL, {}},
+      {"APIURLQuery", {"--api-url", "{URL}?q"}, {}, {}, 2, "",
+       "quilla: invalid base URL: query parameters and fragments are not supported\n", {}},
+      // Failures of the call.
+      {"RetriedOnce",
+       {},
+       {},
+       {Reply{503, "", {}, {}, false}},
+       0,
+       "服务状态：ok\n",
+       "",
+       {hz, hz}},
+      {"TwoFailures",
+       {},
+       {},
+       {Reply{503, "", {{"X-Request-ID", "r-h1"}}, {}, false},
+        Reply{503, "", {{"X-Request-ID", "r-h2"}}, {}, false}},
+       1,
+       "",
+       "quilla: API error (503): Service Unavailable（request_id=r-h2）\n",
+       {hz, hz}},
+      {"TwoFailuresWithoutRequestID",
+       {},
+       {},
+       {Reply{500, "", {{"X-Request-ID", ""}}, {}, false},
+        Reply{503, "", {{"X-Request-ID", ""}}, {}, false}},
+       1,
+       "",
+       "quilla: API error (503): Service Unavailable\n",
+       {hz, hz}},
+      {"NotRetried",
+       {},
+       {},
+       {Reply{404, R"({"error":{"code":"not_found","message":"no such endpoint"}})",
+              {{"X-Request-ID", "r-404"}}, {}, false}},
+       1,
+       "",
+       "quilla: API error not_found (404): no such endpoint（request_id=r-404）\n",
+       {hz}},
+      {"EmptyStatus", {}, {}, {Reply{200, R"({"status":""})", {}, {}, false}}, 1, "", missing,
+       {hz}},
+      {"MissingStatus", {}, {}, {Reply{200, R"({"state":"ok"})", {}, {}, false}}, 1, "", missing,
+       {hz}},
+      {"EmptyObject", {"--json"}, {}, {Reply{200, "{}", {}, {}, false}}, 1, "", missing, {hz}},
+      {"SlowReply", {"--timeout", "300ms"}, {}, {Reply{200, R"({"status":"ok"})", {}, 30s, false}},
+       1, "", "context deadline exceeded\n", {hz}},
+  };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class HealthTest : public testing::TestWithParam<Case> {};
+
+TEST_P(HealthTest, ExactOutputAndRequests) {
+  const Case& c = GetParam();
+  standin::Server srv;
+  ASSERT_TRUE(srv.Ok()) << srv.BindError();
+  srv.Script(c.replies);
+  Env env = HealthEnv(srv);
+  for (const auto& [name, value] : c.env) {
+    if (value) {
+      env[name] = Replace(*value, "{URL}", srv.URL());
+    } else {
+      env.erase(name);
+    }
+  }
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(Replace(a, "{URL}", srv.URL()));
+
+  RunResult r = RunHealth(args, env);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  std::vector<standin::Request> reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), c.paths.size());
+  for (size_t i = 0; i < reqs.size(); ++i) ExpectHealthRequest(reqs[i], c.paths[i]);
+  // A retry waits the first backoff step.
+  if (reqs.size() == 2) {
+    EXPECT_GE(reqs[1].received - reqs[0].received, 240ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Health, HealthTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// Transport failures are retried once, then reported.
+TEST(HealthTransport, ClosedConnectionsRetriedOnce) {
+  testkit::RawServer closer(testkit::RawServer::Handler{});
+  Env env = testkit::BaseEnv();
+  env["PEMBLET_API_URL"] = closer.URL();
+  RunResult r = RunHealth({}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("quilla: request failed: ", 0), 0u) << r.err;
+  EXPECT_EQ(closer.Accepted(), 2u);
+}
+
+std::string HealthHelpText(const std::string& apiURL) {
+  return "用法：pemblet health [选项]\n"
+         "  -api-url string\n"
+         "    \t佩布列 API 地址 (default \"" +
+         apiURL +
+         "\")\n"
+         "  -json\n"
+         "    \t输出 JSON\n"
+         "  -timeout duration\n"
+         "    \t健康检查超时时间 (default 5s)\n";
+}
+
+TEST(HealthUsage, HelpAndBadOption) {
+  const std::string origin(quilla::DefaultServiceOrigin());
+  struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::string> apiURL;
+    int status;
+    std::string err;
+  };
+  const std::vector<UsageCase> cases = {
+      {"Help", {"-h"}, std::nullopt, 0, HealthHelpText(origin)},
+      {"HelpShowsEnvironment", {"--help"}, " http://127.0.0.1:9 ", 0,
+       HealthHelpText("http://127.0.0.1:9")},
+      {"BlankEnvironmentIsUnset", {"-help"}, "   ", 0, HealthHelpText(origin)},
+      {"UndefinedOption", {"--retries", "2"}, std::nullopt, 2,
+       "flag provided but not defined: -retries\n" + HealthHelpText(origin)},
+      {"BadTimeout", {"--timeout", "5"}, std::nullopt, 2,
+       "invalid value \"5\" for flag -timeout: parse error\n" + HealthHelpText(origin)},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = testkit::BaseEnv();
+    // Should anything be sent to the default origin after all, it goes to
+    // a closed loopback port instead.
+    env["https_proxy"] = env["HTTPS_PROXY"] =
+        "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+    if (c.apiURL) env["PEMBLET_API_URL"] = *c.apiURL;
+    RunResult r = RunHealth(c.args, env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// This command reports a JSON result that cannot be written, like send.
+TEST(HealthStreams, JSONResultThatCannotBeWritten) {
+  standin::Server srv;
+  ASSERT_TRUE(srv.Ok());
+  RunResult r = testkit::Run(
+      {"/bin/sh", "-c", "exec \"$0\" health --json > /dev/full", testkit::PembletBinary()},
+      HealthEnv(srv), "", 60s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("输出结果失败：", 0), 0u) << r.err;
+  EXPECT_EQ(srv.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pemblet
