@@ -22,7 +22,13 @@ std::string FormatRFC3339Nano(WallTime t);
 //   IMF-fixdate  Sun, 06 Nov 1994 08:49:37 GMT
 //   RFC 850      Sunday, 06-Nov-94 08:49:37 GMT
 //   asctime      Sun Nov  6 08:49:37 1994
-// Returns nothing if none of them matches.
+// Day and month names match without regard to case; the weekday is not
+// checked against the date. Two-digit years 69..99 are 19xx, 00..68 20xx.
+// The zone of the first two forms is GMT or UTC; asctime has none and means
+// UTC. A fraction of the second after the seconds (".25") is accepted.
+// Returns nothing if none of them matches, for a date that does not exist
+// (31 Apr, 29 Feb 1995, hour 24, second 60), and for a moment outside the
+// range of WallTime (about the years 1678 to 2262).
 std::optional<WallTime> ParseHTTPDate(std::string_view text);
 
 }  // namespace base

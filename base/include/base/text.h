@@ -31,6 +31,10 @@ std::string ToValidUtf8(std::string_view s);
 // The text in double quotes, with backslash escapes for the quote, the
 // backslash, control and other non-printable characters and invalid bytes
 // (\a \b \f \n \r \t \v, \xNN, \uNNNN, \UNNNNNNNN), as "%q" prints it.
+// Printable are letters, marks, numbers, punctuation, symbols and the ASCII
+// space; not printable are controls, other spaces, line and paragraph
+// separators, format characters, private use and noncharacters. Code
+// points not assigned to any character are written as they are.
 std::string Quote(std::string_view s);
 
 // ASCII case mapping; other bytes unchanged.
