@@ -13,13 +13,6 @@
 
 namespace {
 
-// Discards everything, but lets the stream format it first.
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   args.push_back(std::move(current));
 
-  NullBuffer buffer;
-  std::ostream err(&buffer);
+  pemblet::cli::Output err;  // in memory, dropped after each input
   std::string text;
   int64_t number = 0;
   bool flag = false;

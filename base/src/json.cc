@@ -1,7 +1,9 @@
 #include "base/json.h"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -398,13 +400,17 @@ class Parser {
         return true;
       }
     }
-    double d = 0;
-    const auto r = std::from_chars(first, last, d);
-    if (r.ec == std::errc()) {
+    // strtod rather than from_chars: the latter drags libm into the
+    // executable. The program never changes its locale, so '.' is the point.
+    const std::string digits(text);
+    errno = 0;
+    const double d = std::strtod(digits.c_str(), nullptr);
+    if (errno != ERANGE) {
       v = d;
       return true;
     }
-    // Out of range: too large is an error, too small reads as zero.
+    // Out of range: too large is an error, too small reads as the nearest
+    // value strtod found (a subnormal or zero).
     const bool negative = text[0] == '-';
     if (Overflows(text)) {
       if (!range_error_) {
@@ -414,7 +420,7 @@ class Parser {
       }
       v = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
     } else {
-      v = negative ? -0.0 : 0.0;
+      v = d;
     }
     return true;
   }

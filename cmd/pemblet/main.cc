@@ -1,5 +1,4 @@
 #include <csignal>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,10 @@ int main(int argc, char** argv) {
   // report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  pemblet::cli::FdBuf inBuf(0, "/dev/stdin"), outBuf(1, "/dev/stdout"), errBuf(2, "/dev/stderr");
-  std::istream in(&inBuf);
-  std::ostream out(&outBuf), err(&errBuf);
-  err << std::unitbuf;  // diagnostics go out as they are written
+  pemblet::cli::Input in(0, "/dev/stdin");
+  pemblet::cli::Output out(1, "/dev/stdout");
+  pemblet::cli::Output err(2, "/dev/stderr", /*unbuffered=*/true);
   const int status = pemblet::run(args, in, out, err);
-  out.flush();
-  err.flush();
+  out.Flush();
   return status;
 }

@@ -6,7 +6,7 @@
 
 namespace pemblet {
 
-void printUsage(std::ostream& os) {
+void printUsage(cli::Output& os) {
   os << "佩布列命令行工具\n"
         "\n"
         "用法：\n"
@@ -24,8 +24,8 @@ void printUsage(std::ostream& os) {
         "  PEMBLET_RECIPIENT  默认接收方佩布列号\n";
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+        cli::Output& err) {
   if (args.empty()) {
     printUsage(err);
     return kExitUsage;

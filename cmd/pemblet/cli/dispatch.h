@@ -2,8 +2,7 @@
 // status convention.
 #pragma once
 
-#include <istream>
-#include <ostream>
+#include "cli/streams.h"
 #include <string>
 #include <vector>
 
@@ -16,10 +15,10 @@ inline constexpr int kExitUsage = 2;    // usage, set-up or configuration error
 
 // Runs the subcommand named by args[0] with the rest of the arguments and
 // returns the exit status. Only send reads `in`.
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err);
+int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+        cli::Output& err);
 
 // Writes the top-level help text and a line break.
-void printUsage(std::ostream& os);
+void printUsage(cli::Output& os);
 
 }  // namespace pemblet

@@ -128,8 +128,8 @@ TEST(DispatchInProcess, WritesOnlyToGivenStreams) {
       {{"x"}, 2, "", Unknown("x")},
   };
   for (const InProcessCase& c : cases) {
-    std::istringstream in;
-    std::ostringstream out, err;
+    cli::Input in("");
+    cli::Output out, err;
     EXPECT_EQ(run(c.args, in, out, err), c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);

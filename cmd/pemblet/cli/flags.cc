@@ -150,7 +150,7 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name, std::string usage_line, std::ostream& err)
+FlagSet::FlagSet(std::string name, std::string usage_line, Output& err)
     : name_(std::move(name)), err_(err) {
   usage_ = [this, line = std::move(usage_line)] {
     err_ << line << '\n';
@@ -158,7 +158,7 @@ FlagSet::FlagSet(std::string name, std::string usage_line, std::ostream& err)
   };
 }
 
-FlagSet::FlagSet(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {
+FlagSet::FlagSet(std::string name, Output& err) : name_(std::move(name)), err_(err) {
   usage_ = [this] {
     if (name_.empty()) {
       err_ << "Usage:\n";

@@ -24,13 +24,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "base/duration.h"
+#include "cli/streams.h"
 
 namespace pemblet::cli {
 
@@ -40,10 +40,10 @@ class FlagSet {
 
   // The usage function writes `usage_line`, a line break and the option
   // listing, e.g. "用法：pemblet send [选项]".
-  FlagSet(std::string name, std::string usage_line, std::ostream& err);
+  FlagSet(std::string name, std::string usage_line, Output& err);
   // The usage function writes the standard heading "Usage of <name>:" (or
   // "Usage:" for an empty name), a line break and the option listing.
-  FlagSet(std::string name, std::ostream& err);
+  FlagSet(std::string name, Output& err);
 
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
@@ -73,7 +73,7 @@ class FlagSet {
   void PrintDefaults() const;
 
   const std::string& name() const { return name_; }
-  std::ostream& output() const { return err_; }
+  Output& output() const { return err_; }
 
  private:
   enum class Kind { kString, kInt, kBool, kDuration };
@@ -96,7 +96,7 @@ class FlagSet {
   Outcome Fail(const std::string& line);
 
   std::string name_;
-  std::ostream& err_;
+  Output& err_;
   std::function<void()> usage_;
   std::map<std::string, Flag, std::less<>> flags_;  // byte order of names
   std::vector<std::string> args_;

@@ -253,7 +253,7 @@ TEST(FlagSetParse, SendOptionTable) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(Show(c.args));
-    std::ostringstream err;
+    pemblet::cli::Output err;
     SendOptions opts;
     FlagSet fs("send", "用法：pemblet send [选项]", err);
     opts.Define(fs);
@@ -277,7 +277,7 @@ TEST(FlagSetParse, SendOptionTable) {
 }
 
 TEST(FlagSetParse, DefiningSetsTheTargetsToTheirDefaults) {
-  std::ostringstream err;
+  pemblet::cli::Output err;
   SendOptions opts;
   FlagSet fs("send", "用法：pemblet send [选项]", err);
   opts.Define(fs);
@@ -289,14 +289,14 @@ TEST(FlagSetParse, DefiningSetsTheTargetsToTheirDefaults) {
 }
 
 TEST(FlagSetListing, SendUsage) {
-  std::ostringstream err;
+  pemblet::cli::Output err;
   SendOptions opts;
   FlagSet fs("send", "用法：pemblet send [选项]", err);
   opts.Define(fs);
   fs.PrintUsage();
   EXPECT_EQ(err.str(), kSendUsage);
 
-  std::ostringstream listing;
+  pemblet::cli::Output listing;
   FlagSet alone("send", "用法：pemblet send [选项]", listing);
   opts.Define(alone);
   alone.PrintDefaults();
@@ -365,7 +365,7 @@ TEST(FlagSetListing, Table) {
   };
   for (const ListingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::ostringstream err;
+    pemblet::cli::Output err;
     FlagSet fs("x", "用法", err);
     c.define(fs);
     fs.PrintDefaults();
@@ -388,7 +388,7 @@ TEST(FlagSetUsage, StandardHeading) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Show(c.args));
-    std::ostringstream err;
+    pemblet::cli::Output err;
     std::string config;
     FlagSet fs("config validate", err);
     fs.String("config", &config, "pemblet-agent.json", "监控配置文件");
@@ -396,7 +396,7 @@ TEST(FlagSetUsage, StandardHeading) {
     EXPECT_EQ(err.str(), c.err);
   }
 
-  std::ostringstream err;
+  pemblet::cli::Output err;
   bool json = false;
   FlagSet unnamed("", err);
   unnamed.Bool("json", &json, false, "输出 JSON");
@@ -405,7 +405,7 @@ TEST(FlagSetUsage, StandardHeading) {
 }
 
 TEST(FlagSetUsage, ReplacedUsageFunctionServesHelpAndErrors) {
-  std::ostringstream err;
+  pemblet::cli::Output err;
   bool json = false;
   FlagSet fs("check", "用法：pemblet check [选项]", err);
   fs.Bool("json", &json, false, "输出 JSON");
@@ -419,19 +419,19 @@ TEST(FlagSetUsage, ReplacedUsageFunctionServesHelpAndErrors) {
   EXPECT_EQ(err.str(), "USAGE of check\n");
   EXPECT_EQ(calls, 1);
 
-  err.str("");
+  err.Clear();
   EXPECT_EQ(fs.Parse({"-json=maybe"}), kError);
   EXPECT_EQ(err.str(), "invalid boolean value \"maybe\" for -json: parse error\nUSAGE of check\n");
   EXPECT_EQ(calls, 2);
 
-  err.str("");
+  err.Clear();
   fs.PrintUsage();
   EXPECT_EQ(err.str(), "USAGE of check\n");
 }
 
 // -h and -help are help requests only while no option has that name.
 TEST(FlagSetParse, DefinedHelpNameIsAnOrdinaryOption) {
-  std::ostringstream err;
+  pemblet::cli::Output err;
   bool h = false;
   FlagSet fs("t", err);
   fs.Bool("h", &h, false, "h");
@@ -443,7 +443,7 @@ TEST(FlagSetParse, DefinedHelpNameIsAnOrdinaryOption) {
 // A set may be parsed again; each Parse starts from the arguments it gets,
 // while the targets keep what earlier parses stored.
 TEST(FlagSetParse, ParseAgain) {
-  std::ostringstream err;
+  pemblet::cli::Output err;
   SendOptions opts;
   FlagSet fs("send", "用法：pemblet send [选项]", err);
   opts.Define(fs);

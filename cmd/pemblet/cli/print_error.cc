@@ -7,7 +7,7 @@
 
 namespace pemblet {
 
-void printError(std::ostream& os, const base::Error& err) {
+void printError(cli::Output& os, const base::Error& err) {
   os << err.Text();
   if (const auto* api = err.Find<quilla::APIError>(); api && !api->RequestID.empty()) {
     os << "（request_id=" << api->RequestID << "）";

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/streams.h"
 
 namespace pemblet {
 
 // Writes one error for a person to read: its full text and a line break,
 // with "（request_id=…）" before the line break when the first service error
 // found inside it (depth first) carries a request id.
-void printError(std::ostream& os, const base::Error& err);
+void printError(cli::Output& os, const base::Error& err);
 
 // The named environment variable with white space trimmed from both ends,
 // or `fallback` when that is empty.

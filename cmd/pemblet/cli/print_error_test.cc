@@ -86,7 +86,7 @@ void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
 class PrintErrorTest : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(PrintErrorTest, WritesTextAndRequestID) {
-  std::ostringstream os;
+  cli::Output os;
   printError(os, GetParam().make());
   EXPECT_EQ(os.str(), GetParam().want);
 }

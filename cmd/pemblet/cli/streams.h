@@ -1,50 +1,79 @@
-// The standard streams as C++ streams over file descriptors, unbuffered on
-// input (so that a bounded read never takes more than it asks for) and
-// remembering the operating system's error of a failed read or write.
+// The standard streams of a command run.
+//
+// Output and Input are deliberately small instead of iostreams: the program
+// writes text and reads bytes, and the iostream machinery (locales, facets)
+// would cost start-up time and memory on every run for nothing.
 #pragma once
 
-#include <istream>
-#include <ostream>
-#include <streambuf>
+#include <charconv>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 
 namespace pemblet::cli {
 
-class FdBuf : public std::streambuf {
+// Text output to a file descriptor or, for tests, to memory. After a failed
+// write further output is dropped and error() tells what went wrong.
+class Output {
  public:
-  // name is used in error texts, e.g. "/dev/stdout".
-  FdBuf(int fd, std::string name);
-  ~FdBuf() override;
-  FdBuf(const FdBuf&) = delete;
-  FdBuf& operator=(const FdBuf&) = delete;
-  // The error of the last failed read or write, or null.
-  const base::Error& error() const { return error_; }
+  // Memory: everything written is kept and str() returns it.
+  Output() = default;
+  // A file descriptor; `name` names it in error texts ("/dev/stdout").
+  // Unbuffered output goes out with every write (for diagnostics).
+  Output(int fd, std::string name, bool unbuffered = false)
+      : fd_(fd), name_(std::move(name)), unbuffered_(unbuffered) {}
+  ~Output() { Flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
- protected:
-  int_type overflow(int_type ch) override;
-  int sync() override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  int_type underflow() override;
-  std::streamsize xsgetn(char* s, std::streamsize n) override;
+  Output& Write(std::string_view s);
+  Output& operator<<(std::string_view s) { return Write(s); }
+  Output& operator<<(const char* s) { return Write(s); }
+  Output& operator<<(const std::string& s) { return Write(s); }
+  Output& operator<<(char c) { return Write(std::string_view(&c, 1)); }
+  template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, char> &&
+                                            !std::is_same_v<Int, bool>,
+                                        int> = 0>
+  Output& operator<<(Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Write(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+  }
+
+  // Writes out what is buffered; false if this or an earlier write failed.
+  bool Flush();
+  const base::Error& error() const { return error_; }
+  // What a memory output holds, and a way to empty it.
+  const std::string& str() const { return buf_; }
+  void Clear() { buf_.clear(); }
 
  private:
-  bool Flush();
-  bool WriteAll(const char* s, size_t n);
-  int fd_;
+  bool WriteFd(std::string_view s);
+  int fd_ = -1;
   std::string name_;
+  bool unbuffered_ = false;
+  std::string buf_;
   base::Error error_;
-  char out_[4096];
-  char in_ = 0;
 };
 
-// The error behind a failed stream: the FdBuf's error when the stream uses
-// one, else a generic text naming the operation.
-base::Error StreamError(const std::ios& stream, const char* op);
+// Byte input from a file descriptor or, for tests, from memory.
+class Input {
+ public:
+  explicit Input(std::string data) : data_(std::move(data)) {}
+  Input(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-// Reads at most `limit` bytes from `in`, stopping at its end; what lies
-// beyond the limit is left unread.
-base::Result<std::string> ReadAtMost(std::istream& in, size_t limit);
+  // Reads at most `limit` bytes, stopping at the end of the input; what lies
+  // beyond the limit is left unread. A read failure is an OsError.
+  base::Result<std::string> ReadAtMost(size_t limit);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  std::string data_;
+  size_t pos_ = 0;
+};
 
 }  // namespace pemblet::cli

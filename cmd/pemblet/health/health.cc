@@ -13,7 +13,7 @@
 
 namespace pemblet {
 
-int runHealth(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runHealth(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
   std::string apiURL;
   base::Duration timeout{};
   bool json = false;
@@ -56,8 +56,8 @@ int runHealth(const std::vector<std::string>& args, std::ostream& out, std::ostr
   line += '\n';
   out << line;
   // Like send, a result that cannot be written is a failure.
-  if (!out.flush()) {
-    err << "输出结果失败：" << cli::StreamError(out, "write").Text() << "\n";
+  if (!out.Flush()) {
+    err << "输出结果失败：" << out.error().Text() << "\n";
     return kExitFailed;
   }
   return kExitOK;

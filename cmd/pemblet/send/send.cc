@@ -28,8 +28,8 @@ base::Result<std::optional<quilla::Metadata>> parseMetadata(std::string_view tex
   return std::optional<quilla::Metadata>(std::move(md));
 }
 
-int runSend(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err) {
+int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+            cli::Output& err) {
   std::string apiURL, to, title, body, level, metadata, idempotencyKey;
   base::Duration timeout{};
   int64_t retries = 0;
@@ -68,7 +68,7 @@ int runSend(const std::vector<std::string>& args, std::istream& in, std::ostream
     return kExitUsage;
   }
   if (body == "-") {
-    base::Result<std::string> data = cli::ReadAtMost(in, kMaxStdinBody);
+    base::Result<std::string> data = in.ReadAtMost(kMaxStdinBody);
     if (!data.ok()) {
       err << "读取标准输入失败：" << data.error().Text() << "\n";
       return kExitFailed;
@@ -124,8 +124,8 @@ int runSend(const std::vector<std::string>& args, std::istream& in, std::ostream
       .Close();
   line += '\n';
   out << line;
-  if (!out.flush()) {
-    err << "输出结果失败：" << cli::StreamError(out, "write").Text() << "\n";
+  if (!out.Flush()) {
+    err << "输出结果失败：" << out.error().Text() << "\n";
     return kExitFailed;
   }
   return kExitOK;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <istream>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "cli/streams.h"
 #include "quilla/client.h"
 
 namespace pemblet {
@@ -16,8 +15,8 @@ namespace pemblet {
 inline constexpr size_t kMaxStdinBody = 1 << 20;
 
 // pemblet send: delivers one message and prints its id (or JSON).
-int runSend(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err);
+int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+            cli::Output& err);
 
 // Decodes the metadata option: blank text gives nothing; otherwise the text
 // must be one JSON object (numbers become doubles, a repeated member keeps
