@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -80,18 +82,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The fields of a date as read, before validation.
 struct Fields {
   int year = 0;
@@ -129,7 +119,7 @@ class Reader {
   template <size_t N>
   bool Name(const std::array<std::string_view, N>& names, int& index) {
     for (size_t i = 0; i < N; ++i) {
-      if (s_.size() >= names[i].size() && EqualFold(s_.substr(0, names[i].size()), names[i])) {
+      if (s_.size() >= names[i].size() && EqualFoldAscii(s_.substr(0, names[i].size()), names[i])) {
         s_.remove_prefix(names[i].size());
         index = static_cast<int>(i);
         return true;

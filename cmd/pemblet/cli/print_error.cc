@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "cli/dispatch.h"
 #include "quilla/errors.h"
 
 namespace pemblet {
@@ -13,6 +14,16 @@ void printError(cli::Output& os, const base::Error& err) {
     os << "（request_id=" << api->RequestID << "）";
   }
   os << "\n";
+}
+
+int writeResultLine(cli::Output& out, cli::Output& err, std::string line) {
+  line += '\n';
+  out << line;
+  if (!out.Flush()) {
+    err << "输出结果失败：" << out.error().Text() << "\n";
+    return kExitFailed;
+  }
+  return kExitOK;
 }
 
 std::string envOr(const char* name, std::string_view fallback) {

@@ -13,6 +13,10 @@ namespace pemblet {
 // found inside it (depth first) carries a request id.
 void printError(cli::Output& os, const base::Error& err);
 
+// Writes a command's result as one line of output and flushes it. If that
+// fails, says so ("输出结果失败：…") on err and returns the failure status.
+int writeResultLine(cli::Output& out, cli::Output& err, std::string line);
+
 // The named environment variable with white space trimmed from both ends,
 // or `fallback` when that is empty.
 std::string envOr(const char* name, std::string_view fallback);

@@ -53,14 +53,8 @@ int runHealth(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
   }
   std::string line;
   base::json::ObjectWriter(line).String("status", res->Status).Close();
-  line += '\n';
-  out << line;
   // Like send, a result that cannot be written is a failure.
-  if (!out.Flush()) {
-    err << "输出结果失败：" << out.error().Text() << "\n";
-    return kExitFailed;
-  }
-  return kExitOK;
+  return writeResultLine(out, err, std::move(line));
 }
 
 }  // namespace pemblet

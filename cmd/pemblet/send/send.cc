@@ -122,13 +122,7 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
       .Bool("duplicate", res->Duplicate)
       .String("idempotency_key", res->IdempotencyKey)
       .Close();
-  line += '\n';
-  out << line;
-  if (!out.Flush()) {
-    err << "输出结果失败：" << out.error().Text() << "\n";
-    return kExitFailed;
-  }
-  return kExitOK;
+  return writeResultLine(out, err, std::move(line));
 }
 
 }  // namespace pemblet
