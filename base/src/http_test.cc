@@ -875,7 +875,7 @@ TEST(URL, ParseKeepsTheParts) {
       {"http://[::1]:8080/x", {"http", "", "::1", "8080", "/x", "", "", false, false}, ""},
       {"http://[fe80::1%25eth0]/", {"http", "", "fe80::1%25eth0", "", "/", "", "", false, false}, ""},
       {"http://user@h/", {"http", "user", "h", "", "/", "", "", false, false}, ""},
-      {"http://h/a b/%zz", {"http", "", "h", "", "/a b/%zz", "", "", false, false}, ""},
+      {"http://h/a b/%7a", {"http", "", "h", "", "/a b/%7a", "", "", false, false}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -923,6 +923,9 @@ TEST(URL, ParseRefuses) {
       {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
       {"http://h\n/", R"(parse "http://h\n/": invalid control character in URL)"},
       {"http://a b/", R"(parse "http://a b/": invalid character in host name "a b")"},
+      {"http://h/a%zzb", R"(parse "http://h/a%zzb": invalid URL escape "%zz")"},
+      {"http://h/a%2", R"(parse "http://h/a%2": invalid URL escape "%2")"},
+      {"http://h/#%g0", R"(parse "http://h/#%g0": invalid URL escape "%g0")"},
   };
   for (const auto& [in, want] : cases) {
     auto u = ParseURL(in);

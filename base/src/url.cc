@@ -1,6 +1,7 @@
 // Absolute URLs: parsing by hand, so that the parts keep exactly the bytes
 // they were given (no normalisation beyond the scheme's case) and an empty
 // query or fragment ("http://h/?") stays distinguishable from none.
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,16 @@ Result<URL> ParseURL(std::string_view text) {
   const size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   if (slash != std::string_view::npos) u.path = std::string(rest.substr(slash));
+  // Every '%' of the path and the fragment must start an escape of two
+  // hexadecimal digits.
+  for (const std::string* part : {&u.path, &u.fragment}) {
+    for (size_t i = part->find('%'); i != std::string::npos; i = part->find('%', i + 1)) {
+      if (i + 2 >= part->size() || !std::isxdigit(static_cast<unsigned char>((*part)[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>((*part)[i + 2]))) {
+        return fail("invalid URL escape " + Quote(part->substr(i, 3)));
+      }
+    }
+  }
 
   if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
