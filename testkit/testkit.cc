@@ -359,6 +359,32 @@ RunResult Run(const std::vector<std::string>& argv, const Env& env, std::string 
   return child.Wait(limit);
 }
 
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+void ApplyEnv(Env& env, const std::map<std::string, std::optional<std::string>>& changes,
+              std::string_view placeholder, std::string_view value) {
+  for (const auto& [name, v] : changes) {
+    if (v) {
+      env[name] = ReplaceAll(*v, placeholder, value);
+    } else {
+      env.erase(name);
+    }
+  }
+}
+
+std::vector<std::string> FillIn(const std::vector<std::string>& args, std::string_view placeholder,
+                                std::string_view value) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const std::string& a : args) out.push_back(ReplaceAll(a, placeholder, value));
+  return out;
+}
+
 std::string PembletBinary() { return BinaryFrom("PEMBLET_BINARY"); }
 std::string StandinBinary() { return BinaryFrom("PEMBLET_STANDIN"); }
 

@@ -108,6 +108,18 @@ class Process {
 // The executables under test, from PEMBLET_BINARY and PEMBLET_STANDIN (set
 // by ctest). When unset, the current test fails and a path that does not
 // exist is returned.
+// `s` with every `from` replaced by `to`.
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
+
+// Applies a test case's environment changes to `env` (a value sets the
+// variable, nothing unsets it), replacing `placeholder` in every value with
+// `value`.
+void ApplyEnv(Env& env, const std::map<std::string, std::optional<std::string>>& changes,
+              std::string_view placeholder, std::string_view value);
+// The arguments with `placeholder` replaced by `value` in each.
+std::vector<std::string> FillIn(const std::vector<std::string>& args, std::string_view placeholder,
+                                std::string_view value);
+
 std::string PembletBinary();
 std::string StandinBinary();
 

@@ -162,21 +162,6 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
-std::string ToValidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune d = DecodeRune(s, i);
-    if (d.rune == 0xFFFD && d.size == 1) {
-      AppendRune(out, 0xFFFD);
-    } else {
-      out.append(s.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  return out;
-}
-
 std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {

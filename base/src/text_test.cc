@@ -155,23 +155,6 @@ TEST(AppendRune, EncodesEveryScalarValueSoThatItDecodesBack) {
   }
 }
 
-TEST(ToValidUtf8, ReplacesEachBadByte) {
-  const Case cases[] = {
-      {"", ""},
-      {"plain 中文", "plain 中文"},
-      {"a\377b", "a\357\277\275b"},
-      {"\344\270", "\357\277\275\357\277\275"},
-      {"\355\240\200", "\357\277\275\357\277\275\357\277\275"},
-      {"\357\277\275", "\357\277\275"},
-  };
-  for (const Case& c : cases) {
-    const std::string got = ToValidUtf8(c.in);
-    EXPECT_EQ(got, c.want) << "input " << HexEncode(c.in);
-    EXPECT_TRUE(ValidUtf8(got));
-    EXPECT_EQ(ValidUtf8(c.in), got == c.in) << "input " << HexEncode(c.in);
-  }
-}
-
 TEST(AsciiHelpers, CaseAndHex) {
   EXPECT_EQ(ToLowerAscii("WARNING Info 中文 ÄÖ"), "warning info 中文 ÄÖ");
   EXPECT_TRUE(EqualFoldAscii("Message_ID", "message_id"));

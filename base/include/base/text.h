@@ -25,8 +25,6 @@ struct DecodedRune {
 DecodedRune DecodeRune(std::string_view s, size_t i);
 bool ValidUtf8(std::string_view s);
 void AppendRune(std::string& out, char32_t r);
-// Replaces every byte that is not valid UTF-8 with U+FFFD.
-std::string ToValidUtf8(std::string_view s);
 
 // The text in double quotes, with backslash escapes for the quote, the
 // backslash, control and other non-printable characters and invalid bytes

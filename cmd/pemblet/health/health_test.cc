@@ -65,13 +65,6 @@ void ExpectHealthRequest(const standin::Request& r, std::string_view path) {
   EXPECT_THAT(Values(r, "X-Idempotency-Key"), testing::IsEmpty());
 }
 
-std::string Replace(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 struct Case {
   std::string name;
   std::vector<std::string> args;  // "{URL}" is the stand-in's address
@@ -173,15 +166,8 @@ TEST_P(HealthTest, ExactOutputAndRequests) {
   ASSERT_TRUE(srv.Ok()) << srv.BindError();
   srv.Script(c.replies);
   Env env = HealthEnv(srv);
-  for (const auto& [name, value] : c.env) {
-    if (value) {
-      env[name] = Replace(*value, "{URL}", srv.URL());
-    } else {
-      env.erase(name);
-    }
-  }
-  std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(Replace(a, "{URL}", srv.URL()));
+  testkit::ApplyEnv(env, c.env, "{URL}", srv.URL());
+  const std::vector<std::string> args = testkit::FillIn(c.args, "{URL}", srv.URL());
 
   RunResult r = RunHealth(args, env);
   EXPECT_EQ(r.status, c.status);

@@ -110,13 +110,6 @@ std::string Body(std::string_view title, std::string_view body, std::string_view
          std::string(level) + R"("})";
 }
 
-std::string Replace(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // Refusals: nothing reaches the service.
 
@@ -242,15 +235,8 @@ TEST_P(SendRefusalTest, NothingSent) {
   standin::Server srv;
   ASSERT_TRUE(srv.Ok()) << srv.BindError();
   Env env = SendEnv(srv);
-  for (const auto& [name, value] : c.env) {
-    if (value) {
-      env[name] = Replace(*value, "{URL}", srv.URL());
-    } else {
-      env.erase(name);
-    }
-  }
-  std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(Replace(a, "{URL}", srv.URL()));
+  testkit::ApplyEnv(env, c.env, "{URL}", srv.URL());
+  const std::vector<std::string> args = testkit::FillIn(c.args, "{URL}", srv.URL());
 
   RunResult r = RunSend(args, env, c.stdinData);
   EXPECT_EQ(r.status, c.status);
@@ -394,15 +380,8 @@ TEST_P(SendWireTest, ExactRequestAndOutput) {
   ASSERT_TRUE(srv.Ok()) << srv.BindError();
   srv.Script({Reply{200, c.reply, {}, {}, false}});
   Env env = SendEnv(srv);
-  for (const auto& [name, value] : c.env) {
-    if (value) {
-      env[name] = Replace(*value, "{URL}", srv.URL());
-    } else {
-      env.erase(name);
-    }
-  }
-  std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(Replace(a, "{URL}", srv.URL()));
+  testkit::ApplyEnv(env, c.env, "{URL}", srv.URL());
+  const std::vector<std::string> args = testkit::FillIn(c.args, "{URL}", srv.URL());
 
   RunResult r = RunSend(args, env, c.stdinData);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -415,7 +394,7 @@ TEST_P(SendWireTest, ExactRequestAndOutput) {
   } else {
     EXPECT_EQ(key, c.idempotencyKey);
   }
-  EXPECT_EQ(r.out, Replace(c.out, "{KEY}", key));
+  EXPECT_EQ(r.out, testkit::ReplaceAll(c.out, "{KEY}", key));
 }
 
 INSTANTIATE_TEST_SUITE_P(
