@@ -31,7 +31,7 @@ class DefaultOrigin {
   // Why the origin cannot be served here.
   std::string Reason() const;
   int Port() const { return port_; }
-  // The origin as built, e.g. "http://127.0.0.1:47919".
+  // The origin as built, e.g. "http://127.0.0.1:29419".
   static std::string Origin();
 
  private:
