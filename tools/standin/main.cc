@@ -2,7 +2,6 @@
 // prints every accepted message as one JSON line on standard output.
 //
 //   pemblet-standin [--host 127.0.0.1] [--port 8787] [--key-prefix P]
-#include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
@@ -12,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/stop_signals.h"
 #include "standin.h"
 
 namespace {
@@ -87,14 +88,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The signals that stop the server are taken by sigwait below; every
-  // thread started from here on inherits the blocked mask.
+  // SIGINT and SIGTERM stop the server in order; they are caught before
+  // the server's threads start, which then never see them.
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  auto stop = base::StopSignals::Catch(base::Context::Background());
+  if (!stop.ok()) {
+    std::cerr << "pemblet-standin: " << stop.error().Text() << '\n';
+    return 1;
+  }
 
   standin::Server::Options options;
   options.host = args.host;
@@ -108,8 +109,7 @@ int main(int argc, char** argv) {
   }
   std::cerr << "pemblet-standin: listening on " << server.URL() << std::endl;
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  (*stop)->stop_context().Wait();
   server.Stop();
   std::cout.flush();
   return 0;
