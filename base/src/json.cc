@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "base/text.h"
@@ -82,15 +83,18 @@ int HexDigit(char c) {
   return -1;
 }
 
+// V is V (members sorted by name) or OrderedV (members in the
+// order of the text).
+template <class V>
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
 
   // Parses one value after optional white space. With whole, only white
   // space may follow it.
-  Result<Value> Run(bool whole) {
-    Value v;
-    if (!ParseValue(v)) return Fail();
+  Result<V> Run(bool whole) {
+    V v;
+    if (!ParseV(v)) return Fail();
     if (whole) {
       SkipSpace();
       if (pos_ < s_.size()) {
@@ -104,9 +108,21 @@ class Parser {
 
  private:
   struct Frame {
-    Value container;
+    V container;
     std::string key;  // the pending member name of an object
   };
+
+  // A member name that occurs again replaces the earlier member; in an
+  // ordered object the member moves to the later place.
+  static void SetMember(V& obj, std::string key, V v) {
+    auto& members = obj.template get_ref<typename V::object_t&>();
+    if constexpr (std::is_same_v<V, OrderedValue>) {
+      members.erase(key);
+      members.emplace_back(std::move(key), std::move(v));
+    } else {
+      members[std::move(key)] = std::move(v);
+    }
+  }
 
   Error Fail() { return Error::Of(SyntaxError(std::move(message_), offset_)); }
 
@@ -156,7 +172,7 @@ class Parser {
     return true;
   }
 
-  bool Push(Value container) {
+  bool Push(V container) {
     if (stack_.size() >= kMaxDepth) {
       message_ = "exceeded max nesting depth of " + std::to_string(kMaxDepth);
       offset_ = pos_;
@@ -169,15 +185,15 @@ class Parser {
 
   // An iterative parser: the open arrays and objects are on stack_, so deep
   // nesting uses no native stack.
-  bool ParseValue(Value& result) {
-    Value v;
+  bool ParseV(V& result) {
+    V v;
     for (;;) {
       // Expecting the start of a value.
       if (!More()) return false;
       const char c = s_[pos_];
       bool complete = true;
       if (c == '{') {
-        if (!Push(Value::object())) return false;
+        if (!Push(V::object())) return false;
         if (!More()) return false;
         if (s_[pos_] == '}') {
           ++pos_;
@@ -188,7 +204,7 @@ class Parser {
           complete = false;
         }
       } else if (c == '[') {
-        if (!Push(Value::array())) return false;
+        if (!Push(V::array())) return false;
         if (!More()) return false;
         if (s_[pos_] == ']') {
           ++pos_;
@@ -226,7 +242,7 @@ class Parser {
         }
         Frame& top = stack_.back();
         if (top.container.is_array()) {
-          top.container.get_ref<Value::array_t&>().push_back(std::move(v));
+          top.container.template get_ref<typename V::array_t&>().push_back(std::move(v));
           if (!More()) return false;
           if (s_[pos_] == ',') {
             ++pos_;
@@ -234,8 +250,7 @@ class Parser {
           }
           if (s_[pos_] != ']') return SetError(pos_, "after array element");
         } else {
-          // Assignment replaces an earlier member of the same name.
-          top.container.get_ref<Value::object_t&>()[std::move(top.key)] = std::move(v);
+          SetMember(top.container, std::move(top.key), std::move(v));
           if (!More()) return false;
           if (s_[pos_] == ',') {
             ++pos_;
@@ -359,7 +374,7 @@ class Parser {
     return pos_ > start;
   }
 
-  bool ParseNumber(Value& v) {
+  bool ParseNumber(V& v) {
     const size_t start = pos_;
     if (s_[pos_] == '-') {
       ++pos_;
@@ -607,9 +622,13 @@ ObjectWriter& ObjectWriter::Raw(std::string_view name, std::string_view json) {
 
 void ObjectWriter::Close() { out_.push_back('}'); }
 
-Result<Value> Parse(std::string_view text) { return Parser(text).Run(true); }
+Result<Value> Parse(std::string_view text) { return Parser<Value>(text).Run(true); }
 
-Result<Value> ParseFirst(std::string_view text) { return Parser(text).Run(false); }
+Result<Value> ParseFirst(std::string_view text) { return Parser<Value>(text).Run(false); }
+
+Result<OrderedValue> ParseFirstOrdered(std::string_view text) {
+  return Parser<OrderedValue>(text).Run(false);
+}
 
 std::string KindName(const Value& v) {
   switch (v.type()) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace base {
 namespace {
 
@@ -246,6 +249,30 @@ std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ToLowerUnicode(std::string_view s) {
+  // The C library's case mapping of the built-in UTF-8 locale; made once,
+  // never freed, and safe to use from several threads.
+  static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRune(s, i);
+    char32_t c = r.rune;
+    if (c >= 'A' && c <= 'Z') {
+      c += 'a' - 'A';
+    } else if (c >= 0x80 && kUtf8 != static_cast<locale_t>(nullptr) && !(c == 0xFFFD && r.size == 1)) {
+      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), kUtf8));
+    }
+    if (c == r.rune) {
+      out.append(s.substr(i, r.size));  // unchanged, invalid bytes included
+    } else {
+      AppendRune(out, c);
+    }
+    i += r.size;
   }
   return out;
 }

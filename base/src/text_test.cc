@@ -168,3 +168,10 @@ TEST(AsciiHelpers, CaseAndHex) {
 
 }  // namespace
 }  // namespace base
+
+TEST(ToLowerUnicode, LettersOfEveryScriptAndInvalidBytes) {
+  EXPECT_EQ(base::ToLowerUnicode(" HTTP "), " http ");
+  EXPECT_EQ(base::ToLowerUnicode("ÄÖÜ ΣΑ Ж ＨＴＴＰ"), "äöü σα ж ｈｔｔｐ");
+  EXPECT_EQ(base::ToLowerUnicode("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(base::ToLowerUnicode("检查"), "检查");
+}

@@ -19,6 +19,7 @@
 namespace base::json {
 
 using Value = nlohmann::json;  // objects keep members sorted by name
+using OrderedValue = nlohmann::ordered_json;  // members in the order read
 
 // Appends s as a JSON string literal, quotes included.
 void AppendString(std::string& out, std::string_view s);
@@ -88,6 +89,11 @@ Result<Value> Parse(std::string_view text);
 // ignores whatever follows it (a reader of one value from a stream). An
 // empty or blank text is "unexpected end of JSON input".
 Result<Value> ParseFirst(std::string_view text);
+// The same, with object members in the order of the text: a member name
+// that occurs again moves to its later place with its later value. For
+// readers that match names themselves (without regard to case, say) and
+// must let the later of two matching members win.
+Result<OrderedValue> ParseFirstOrdered(std::string_view text);
 
 // The JSON kind of a value as a word: "object", "array", "string",
 // "number", "bool", "null".

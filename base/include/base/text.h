@@ -38,6 +38,9 @@ std::string Quote(std::string_view s);
 // ASCII case mapping; other bytes unchanged.
 std::string ToLowerAscii(std::string_view s);
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+// Lower-cases every letter that Unicode maps to a single lower-case letter
+// ("ÄB" -> "äb"); bytes that are not valid UTF-8 stay as they are.
+std::string ToLowerUnicode(std::string_view s);
 
 // Lowercase hexadecimal, two digits per byte, high half first.
 std::string HexEncode(std::string_view bytes);
