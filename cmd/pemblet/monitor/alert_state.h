@@ -1,0 +1,54 @@
+// The alert state of one check: turns its stream of results into the few
+// moments worth telling people (failure, reminder, recovery).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "monitor/check_result.h"
+#include "monitor/config.h"
+
+namespace pemblet::monitor {
+
+// One reading of the clocks: the wall time that messages show, and the
+// steady time whose differences no change of the wall clock disturbs.
+struct monitorTime {
+  base::WallTime wall{};
+  base::TimePoint steady{};
+
+  static monitorTime Now() { return {base::WallClock::now(), base::SteadyClock::now()}; }
+  // this - earlier, on the steady clock.
+  base::Duration Since(const monitorTime& earlier) const {
+    return std::chrono::duration_cast<base::Duration>(steady - earlier.steady);
+  }
+  friend bool operator==(const monitorTime&, const monitorTime&) = default;
+};
+
+// What update gives: one of the three values below, or empty for none.
+using monitorTransition = std::string;
+inline constexpr std::string_view kTransitionFailure = "failure";
+inline constexpr std::string_view kTransitionReminder = "reminder";
+inline constexpr std::string_view kTransitionRecovery = "recovery";
+
+// The alert state of one check; all zero when new. A plain value, not safe
+// for concurrent use: one task feeds it one result at a time.
+struct checkState {
+  bool Failing = false;            // a failure was announced, no recovery since
+  int64_t ConsecutiveFailure = 0;  // unhealthy results in a row
+  int64_t ConsecutiveSuccess = 0;  // healthy results in a row while failing
+  monitorTime FailedAt;            // when the latest failure was announced
+  monitorTime LastAlertAt;         // when the latest failure or reminder was
+
+  // Feeds one result in, at time `now`, and gives the transition it makes
+  // (possibly empty). Reads only result.Healthy and the configuration's
+  // thresholds and repeat interval; a threshold of 0 or less acts like 1,
+  // a repeat interval of 0 or less means no reminders.
+  monitorTransition update(const monitorTime& now, const checkResult& result,
+                           const monitorConfig& config);
+
+  friend bool operator==(const checkState&, const checkState&) = default;
+};
+
+}  // namespace pemblet::monitor
