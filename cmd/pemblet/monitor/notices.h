@@ -1,0 +1,56 @@
+// The messages that monitoring sends through the service, and their
+// delivery to every recipient of the configuration.
+//
+// Each builder composes one message and hands it to sendToMonitorRecipients;
+// nothing is kept between calls. Every function runs on the caller's thread
+// and uses the client from that thread only.
+#pragma once
+
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "monitor/alert_state.h"
+#include "monitor/check_result.h"
+#include "monitor/config.h"
+#include "quilla/client.h"
+
+namespace pemblet::monitor {
+
+// The service client of monitoring: the key from PEMBLET_API_KEY (trimmed;
+// "缺少 PEMBLET_API_KEY 环境变量" when blank), three retries and the
+// "pemblet-monitor/<version>" user agent, at the library's default origin.
+base::Result<quilla::Client> newMonitorClient();
+
+// "[启动] 佩布列监控已启动": the host, the number of checks, the interval and
+// the start time.
+base::Error sendMonitorStarted(const base::Context& ctx, const quilla::Client& client,
+                               base::WallTime start, const monitorConfig& config);
+
+// The failure, reminder or recovery message of one check: "recovery" and
+// "reminder" choose theirs, any other value the failure message. `state` is
+// the check's state after the update that gave the transition; only its
+// FailedAt is read. `cycle` is the time of the watch cycle.
+base::Error sendMonitorTransition(const base::Context& ctx, const quilla::Client& client,
+                                  const monitorConfig& config,
+                                  const monitorTransition& transition, const checkResult& result,
+                                  const checkState& state, const monitorTime& cycle);
+
+// "[巡检失败] N 个检查项异常" listing every result given, in order.
+base::Error sendCheckSummary(const base::Context& ctx, const quilla::Client& client,
+                             const monitorConfig& config, const std::vector<checkResult>& failed);
+
+// Sends msg to every recipient of the configuration in turn, each with its
+// own idempotency key. A failure for one recipient does not stop the
+// others; the failures come back joined in recipient order, each as
+// "接收人 <account>: <error>" with the error inside. No recipients:
+// "配置缺少 recipient_accounts" and nothing is sent.
+base::Error sendToMonitorRecipients(const base::Context& ctx, const quilla::Client& client,
+                                    const monitorConfig& config, quilla::Message msg);
+
+// d rounded to the nearest whole second, halves away from zero (as the
+// recovery message shows the length of a failure).
+base::Duration roundToSecond(base::Duration d);
+
+}  // namespace pemblet::monitor
