@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include "cli/version.h"
+#include "config/config.h"
 #include "health/health.h"
 #include "send/send.h"
 
@@ -38,6 +39,7 @@ int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
   }
   if (cmd == "send") return runSend(rest, in, out, err);
   if (cmd == "health") return runHealth(rest, out, err);
+  if (cmd == "config") return runConfigCommand(rest, out, err);
   if (cmd == "version") {
     out << "pemblet " << version << "\n";
     return kExitOK;

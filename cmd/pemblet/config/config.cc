@@ -1,0 +1,98 @@
+#include "config/config.h"
+
+#include "cli/dispatch.h"
+#include "cli/flags.h"
+#include "monitor/config.h"
+
+namespace pemblet {
+
+const std::string_view kSampleMonitorConfig = R"({
+  "recipient_accounts": ["1234567890", "9876543210"],
+  "interval": "30s",
+  "failure_threshold": 2,
+  "recovery_threshold": 1,
+  "repeat_interval": "6h",
+  "checks": [
+    {
+      "name": "网站首页",
+      "type": "http",
+      "target": "https://example.com/healthz",
+      "timeout": "5s",
+      "expected_status": 200
+    },
+    {
+      "name": "MySQL 端口",
+      "type": "tcp",
+      "target": "127.0.0.1:3306",
+      "timeout": "3s"
+    },
+    {
+      "name": "根分区容量",
+      "type": "disk",
+      "path": "/",
+      "max_percent": 85
+    },
+    {
+      "name": "内存使用率",
+      "type": "memory",
+      "max_percent": 90
+    },
+    {
+      "name": "系统负载",
+      "type": "load",
+      "max_value": 8
+    },
+    {
+      "name": "域名解析",
+      "type": "dns",
+      "target": "example.com"
+    },
+    {
+      "name": "TLS 证书",
+      "type": "tls",
+      "target": "example.com:443",
+      "min_days": 14
+    },
+    {
+      "name": "备份文件新鲜度",
+      "type": "file",
+      "path": "/var/backups/app/latest.sql",
+      "max_age": "26h"
+    }
+  ]
+})";
+
+namespace {
+
+int runConfigValidate(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+  std::string path;
+  cli::FlagSet flags("config validate", err);
+  flags.String("config", &path, "pemblet-agent.json", "监控配置文件");
+  // A help request is not a successful validation: both end with status 2.
+  // Words left after the options are ignored.
+  if (flags.Parse(args) != cli::FlagSet::Outcome::kOk) return kExitUsage;
+  base::Result<monitor::monitorConfig> config = monitor::loadMonitorConfig(path);
+  if (!config) {
+    err << config.error().Text() << "\n";
+    return kExitUsage;
+  }
+  out << "配置有效：" << config->Checks.size() << " 个检查项，间隔 " << config->Interval.String()
+      << "\n";
+  return kExitOK;
+}
+
+}  // namespace
+
+int runConfigCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+  if (args.size() == 1 && args[0] == "example") {
+    out << kSampleMonitorConfig << "\n";
+    return kExitOK;
+  }
+  if (!args.empty() && args[0] == "validate") {
+    return runConfigValidate(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  err << "用法：pemblet config example | pemblet config validate --config FILE\n";
+  return kExitUsage;
+}
+
+}  // namespace pemblet
