@@ -302,8 +302,8 @@ std::vector<std::string> monitorConfig::recipients() const {
   for (const std::string& account : all) {
     const std::string_view trimmed = base::TrimSpace(account);
     if (trimmed.empty() || seen.count(trimmed)) continue;
+    seen.insert(trimmed);  // a view into `all`, which outlives the set
     out.emplace_back(trimmed);
-    seen.insert(out.back());  // views into `all`, which outlives the set
   }
   return out;
 }

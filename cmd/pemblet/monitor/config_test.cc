@@ -266,6 +266,13 @@ TEST(RecipientsTest, TrimmedDistinctInOrder) {
       {"  ", {}, {}},
       {"", {"b", " a", "b ", "\t", "a"}, {"b", "a"}},
       {"x", {"y"}, {"x", "y"}},
+      // Enough long accounts that the result's storage moves while the
+      // repeats are still being looked for.
+      {"account number 00000001",
+       {"account number 00000002", "account number 00000003", "account number 00000004",
+        "account number 00000005", "account number 00000001", "account number 00000003"},
+       {"account number 00000001", "account number 00000002", "account number 00000003",
+        "account number 00000004", "account number 00000005"}},
   };
   for (const Case& c : cases) {
     monitorConfig config;
