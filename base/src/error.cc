@@ -43,6 +43,13 @@ Error Error::Wrap(std::string_view format, Error inner) {
   return Error(std::move(n));
 }
 
+Error Error::WithPrefix(std::string_view prefix, Error inner) {
+  auto n = std::make_shared<Node>();
+  n->text = std::string(prefix) + (inner ? inner.Text() : std::string("<nil>"));
+  if (inner) n->causes.push_back(std::move(inner));
+  return Error(std::move(n));
+}
+
 Error Error::Join(std::vector<Error> errors) {
   auto n = std::make_shared<Node>();
   for (Error& e : errors) {

@@ -74,3 +74,17 @@ TEST(Result, HoldsValueOrError) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(Error, WithPrefixIsLiteralAndKeepsTheCause) {
+  const Error inner = Error::Of(Coded(7));
+  const Error e = Error::WithPrefix("100%w done: ", inner);
+  EXPECT_EQ(e.Text(), "100%w done: coded 7");
+  ASSERT_NE(e.Find<Coded>(), nullptr);
+  EXPECT_EQ(e.Find<Coded>()->code, 7);
+}
+
+}  // namespace
+}  // namespace base

@@ -132,6 +132,9 @@ struct Transfer {
   // The final reply's body.
   std::string* body = nullptr;
   const std::function<Error(std::string_view)>* sink = nullptr;
+  const std::function<bool(int)>* accept = nullptr;
+  bool body_started = false;  // accept was asked
+  bool body_refused = false;  // and said no
   size_t cap = 0;  // body_limit + 1, saturated
   size_t delivered = 0;
   bool too_large = false;
@@ -212,6 +215,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   if (t->redirect) {
     t->skipped += len;
     return t->skipped > kMaxSkippedRedirectBody ? 0 : len;
+  }
+  if (!t->body_started) {
+    t->body_started = true;
+    if (*t->accept && !(*t->accept)(t->status)) {
+      t->body_refused = true;
+      return 0;
+    }
   }
   const size_t take = std::min(len, t->cap - t->delivered);
   if (take > 0) {
@@ -614,6 +624,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   Transfer t;
   t.body = &resp.body;
   t.sink = &req.body_sink;
+  t.accept = &req.accept_body;
   t.cap = req.body_limit == SIZE_MAX ? SIZE_MAX : req.body_limit + 1;
 
   for (int redirects = 0;; ++redirects) {
@@ -649,7 +660,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
           if (out.rc == CURLE_OK) return fail("no reply");
           return fail(CurlDetail(h.easy(), out.rc, t.errbuf));
         }
-        if (!t.redirect && out.rc != CURLE_OK && !t.too_large) {
+        if (!t.redirect && out.rc != CURLE_OK && !t.too_large && !t.body_refused) {
           resp.body_error = t.sink_error ? t.sink_error
                                          : Error::New(CurlDetail(h.easy(), out.rc, t.errbuf));
         }

@@ -10,6 +10,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -931,6 +932,39 @@ TEST(URL, ParseRefuses) {
     auto u = ParseURL(in);
     ASSERT_FALSE(u.ok()) << in;
     EXPECT_EQ(u.error().Text(), want);
+  }
+}
+
+}  // namespace
+}  // namespace base::http
+
+namespace base::http {
+namespace {
+
+TEST(HttpClient, AcceptBodyDecidesByTheFinalStatus) {
+  TestServer server;
+  Client client;
+  for (const auto& [path, accept, want_body] :
+       {std::tuple{"/bytes/5", true, "abcde"}, {"/bytes/5", false, ""}, {"/chain/2", true,
+                                                                          "end of chain"}}) {
+    SCOPED_TRACE(path);
+    Request req = Get(server.URL(path));
+    std::vector<int> asked;
+    std::string sunk;
+    req.accept_body = [&, accept = accept](int status) {
+      asked.push_back(status);
+      return accept;
+    };
+    req.body_sink = [&](std::string_view chunk) {
+      sunk.append(chunk);
+      return Error();
+    };
+    Result<Response> resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+    EXPECT_EQ(sunk, want_body);
+    EXPECT_EQ(asked, std::vector<int>{200});  // once, not for the redirects
   }
 }
 

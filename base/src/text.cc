@@ -13,6 +13,8 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+}  // namespace
+
 bool IsSpaceRune(char32_t r) {
   switch (r) {
     case U'\t':
@@ -34,6 +36,8 @@ bool IsSpaceRune(char32_t r) {
       return r >= 0x2000 && r <= 0x200A;
   }
 }
+
+namespace {
 
 struct RuneRange {
   char32_t lo;
@@ -189,6 +193,22 @@ std::string_view TrimSpace(std::string_view s) {
     end = begin;
   }
   return s.substr(start, end - start);
+}
+
+std::vector<std::string_view> SplitFields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  bool in_field = false;
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune d = DecodeRune(s, i);
+    const bool space = IsSpaceRune(d.rune);
+    if (space && in_field) out.push_back(s.substr(start, i - start));
+    if (!space && !in_field) start = i;
+    in_field = !space;
+    i += d.size;
+  }
+  if (in_field) out.push_back(s.substr(start));
+  return out;
 }
 
 size_t RuneCount(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 namespace {
@@ -175,3 +176,19 @@ TEST(ToLowerUnicode, LettersOfEveryScriptAndInvalidBytes) {
   EXPECT_EQ(base::ToLowerUnicode("A\xff" "B"), "a\xff" "b");
   EXPECT_EQ(base::ToLowerUnicode("检查"), "检查");
 }
+
+namespace base {
+namespace {
+
+TEST(SplitFields, SplitsAtRunsOfUnicodeWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(SplitFields(""), V{});
+  EXPECT_EQ(SplitFields(" \t\r\n\u3000"), V{});
+  EXPECT_EQ(SplitFields("a"), V{"a"});
+  EXPECT_EQ(SplitFields("  a  b\t\tc\n"), (V{"a", "b", "c"}));
+  EXPECT_EQ(SplitFields("a\u00a0b\u2003c\u0085d"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitFields("a\xff b\u200bc"), (V{"a\xff", "b\u200bc"}));  // neither is a space
+}
+
+}  // namespace
+}  // namespace base

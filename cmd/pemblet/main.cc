@@ -5,10 +5,18 @@
 #include "cli/dispatch.h"
 #include "cli/streams.h"
 
+#ifdef PEMBLET_MAIN_HOOK
+// Only in programs built for tests: adjusts program-wide settings first.
+void pembletMainHook();
+#endif
+
 int main(int argc, char** argv) {
   // A closed pipe on an output becomes a write error that the command can
   // report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef PEMBLET_MAIN_HOOK
+  pembletMainHook();
+#endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   pemblet::cli::Input in(0, "/dev/stdin");
   pemblet::cli::Output out(1, "/dev/stdout");

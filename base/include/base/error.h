@@ -42,6 +42,9 @@ class Error {
   // Wraps `inner`: `format` holds "%w" once, which shows the inner text.
   // Wrapping a success gives a plain error with "%w" replaced by "<nil>".
   static Error Wrap(std::string_view format, Error inner);
+  // Wraps `inner` with a literal prefix: the text is prefix + inner's text,
+  // whatever the prefix holds (a "%w" in it stays as it is).
+  static Error WithPrefix(std::string_view prefix, Error inner);
   // Joins the non-null errors; the result is null if all are null.
   static Error Join(std::vector<Error> errors);
   // An operating-system error: "<op>: <strerror(code)>".

@@ -43,6 +43,10 @@ struct Request {
   // When set, reply body bytes go here instead of into Response::body; the
   // limit still applies. Returning an error aborts the exchange with it.
   std::function<Error(std::string_view chunk)> body_sink;
+  // When set, called once with the final reply's status before its first
+  // body byte; returning false ends the exchange without reading the body
+  // (the Response then has the status and an empty body, no body_error).
+  std::function<bool(int status)> accept_body;
 };
 
 struct Response {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -12,6 +13,13 @@ namespace base {
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
 // from both ends. Bytes that are not valid UTF-8 are not white space.
 std::string_view TrimSpace(std::string_view s);
+
+// Whether r is Unicode white space (the set that TrimSpace removes).
+bool IsSpaceRune(char32_t r);
+
+// The pieces of `s` between runs of Unicode white space; none for a text
+// that is empty or all white space.
+std::vector<std::string_view> SplitFields(std::string_view s);
 
 // Number of code points; each byte that is not valid UTF-8 counts as one.
 size_t RuneCount(std::string_view s);

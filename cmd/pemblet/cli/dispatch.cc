@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "health/health.h"
 #include "send/send.h"
+#include "update/update_command.h"
 
 namespace pemblet {
 
@@ -40,6 +41,7 @@ int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
   if (cmd == "send") return runSend(rest, in, out, err);
   if (cmd == "health") return runHealth(rest, out, err);
   if (cmd == "config") return runConfigCommand(rest, out, err);
+  if (cmd == "update") return runUpdateCommand(rest, out, err);
   if (cmd == "version") {
     out << "pemblet " << version << "\n";
     return kExitOK;

@@ -1,0 +1,59 @@
+// The release channel: its address, the artefact name for each platform,
+// the bounded fetch of its two small text files and how they are read.
+//
+// The channel is a directory on a web server:
+//   <updateBaseURL>/version.txt      the latest published version
+//   <updateBaseURL>/sha256sums.txt   "<sha256>  <artefact name>" lines
+//   <updateBaseURL>/<artefact name>  the executable for one platform
+// The functions keep no state and write nothing to disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http.h"
+
+namespace pemblet::update {
+
+// The channel's base URL: the build's default service origin followed by
+// "/downloads/pemblet/latest", without a trailing slash. One program-wide
+// value; only tests change it.
+extern std::string updateBaseURL;
+
+inline constexpr int64_t kVersionFileLimit = 128;
+inline constexpr int64_t kChecksumListLimit = 65536;
+
+// The User-Agent of every channel request: "pemblet-updater/<version>".
+std::string updaterUserAgent();
+
+// The artefact name for a platform ("linux", "darwin", "windows") and an
+// architecture ("amd64", "arm64"), or the error
+// "当前平台暂不支持自动更新：<platform>/<arch>" for any other pair.
+base::Result<std::string> updateBinaryName(std::string_view platform, std::string_view arch);
+
+// GETs `url` and returns the body of a 200 reply unchanged. Another status
+// is the error "HTTP <code>" (the body is not read); a body longer than
+// `limit` is "响应内容过大" (at most limit + 1 bytes are read). Transport
+// and read failures are returned unchanged.
+base::Result<std::string> fetchUpdateText(const base::Context& ctx,
+                                          const base::http::Client& client,
+                                          const std::string& url, int64_t limit);
+
+// The published version from the version file's text: white space trimmed
+// from both ends, one leading lower-case "v" removed; nothing if the rest
+// is empty or holds a space, tab, CR, LF, '/' or '\'.
+std::optional<std::string> publishedVersion(std::string_view text);
+
+// The artefact's digest from a checksum list, in lower case. The first
+// line of exactly two white-space-separated fields whose second field,
+// without one leading '*', is byte for byte `name` decides: a digest that
+// is not 64 hexadecimal digits gives "<name> 的 SHA-256 无效". No such
+// line gives "找不到 <name> 的 SHA-256"; a line of 65536 bytes or more
+// (line end excluded) met before a match stops the reading with an error.
+base::Result<std::string> checksumForBinary(std::string_view list, std::string_view name);
+
+}  // namespace pemblet::update

@@ -1,0 +1,168 @@
+#include "update/update_command.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "base/context.h"
+#include "base/http.h"
+#include "cli/dispatch.h"
+#include "cli/flags.h"
+#include "cli/version.h"
+#include "update/channel.h"
+#include "update/file_system.h"
+#include "update/install.h"
+#include "update/platform.h"
+#include "update/restart.h"
+
+#ifndef PEMBLET_SELF_UPDATE
+#define PEMBLET_SELF_UPDATE 1
+#endif
+
+namespace pemblet {
+
+namespace update {
+
+std::function<base::Result<std::string>()> executablePath = currentExecutablePath;
+std::function<base::Error()> restartMonitor = restartSystemdMonitor;
+Platform updatePlatform{std::string(buildOS()), std::string(buildArch())};
+bool selfUpdateEnabled = PEMBLET_SELF_UPDATE != 0;
+
+namespace {
+
+// One request of a run, connecting, redirects and the whole body included.
+constexpr base::Duration kRequestLimit = 120 * base::kSecond;
+
+// Every symbolic link in `path` resolved, to the final file.
+base::Result<std::string> resolveLinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return base::Error::Os("realpath " + path, errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+}  // namespace update
+
+int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+  using namespace update;
+  bool check = false;
+  bool force = false;
+  bool restart = false;
+  cli::FlagSet flags("update", "用法：pemblet update [选项]", err);
+  flags.Bool("check", &check, false, "只检查是否有新版本");
+  flags.Bool("force", &force, false, "即使版本相同也重新安装");
+  flags.Bool("restart-service", &restart, false, "更新后重启 pemblet-agent（仅 Linux）");
+  switch (flags.Parse(args)) {
+    case cli::FlagSet::Outcome::kHelp: return kExitOK;
+    case cli::FlagSet::Outcome::kError: return kExitUsage;
+    case cli::FlagSet::Outcome::kOk: break;
+  }
+  if (!selfUpdateEnabled) {
+    err << "此安装由系统的软件包管理器负责更新，pemblet update 已停用；请通过软件包管理器升级\n";
+    return kExitUsage;
+  }
+  if (!flags.Args().empty()) {
+    err << "update 不接受位置参数\n";
+    return kExitUsage;
+  }
+  if (check && (force || restart)) {
+    err << "--check 不能与 --force 或 --restart-service 同时使用\n";
+    return kExitUsage;
+  }
+  const Platform platform = updatePlatform;
+  if (restart && platform.os != "linux") {
+    err << "--restart-service 仅支持 Linux\n";
+    return kExitUsage;
+  }
+  base::Result<std::string> artefact = updateBinaryName(platform.os, platform.arch);
+  if (!artefact.ok()) {
+    err << artefact.error().Text() << "\n";
+    return kExitUsage;
+  }
+
+  // From here on the channel is reached.
+  const base::http::Client client(kRequestLimit);
+  const base::Context ctx = base::Context::Background();
+  const std::string base_url = updateBaseURL;
+
+  base::Result<std::string> version_text =
+      fetchUpdateText(ctx, client, base_url + "/version.txt", kVersionFileLimit);
+  if (!version_text.ok()) {
+    err << "检查更新失败：" << version_text.error().Text() << "\n";
+    return kExitFailed;
+  }
+  const std::optional<std::string> latest = publishedVersion(*version_text);
+  if (!latest) {
+    err << "检查更新失败：服务端版本号无效\n";
+    return kExitFailed;
+  }
+  const std::string current(version);
+  const bool same = *latest == current;
+  if (check) {
+    if (same) {
+      out << "当前已是最新版本：" << current << "\n";
+    } else {
+      out << "发现新版本：" << *latest << "（当前 " << current << "）\n运行 pemblet update 安装\n";
+    }
+    return kExitOK;
+  }
+  if (same && !force) {
+    out << "当前已是最新版本：" << current << "\n";
+    return kExitOK;
+  }
+
+  base::Result<std::string> sums =
+      fetchUpdateText(ctx, client, base_url + "/sha256sums.txt", kChecksumListLimit);
+  if (!sums.ok()) {
+    err << "下载校验文件失败：" << sums.error().Text() << "\n";
+    return kExitFailed;
+  }
+  base::Result<std::string> want = checksumForBinary(*sums, *artefact);
+  if (!want.ok()) {
+    err << "校验文件无效：" << want.error().Text() << "\n";
+    return kExitFailed;
+  }
+  base::Result<std::string> exe = executablePath();
+  if (!exe.ok()) {
+    err << "无法确定当前程序路径：" << exe.error().Text() << "\n";
+    return kExitFailed;
+  }
+  base::Result<std::string> target = resolveLinks(*exe);
+  if (!target.ok()) {
+    err << "无法解析当前程序路径：" << target.error().Text() << "\n";
+    return kExitFailed;
+  }
+
+  out << "正在下载 pemblet " << *latest << "（" << platform.os << "/" << platform.arch << "）...\n";
+  out.Flush();
+  FileSystem& fs = updateFileSystem();
+  base::Result<DownloadedFile> file =
+      downloadUpdateBinary(ctx, client, base_url + "/" + *artefact, *target, fs);
+  if (!file.ok()) {
+    err << "下载更新失败：" << file.error().Text() << "\n";
+    return kExitFailed;
+  }
+  if (file->digest != *want) {
+    (void)fs.Remove(file->path);
+    err << "更新校验失败：期望 " << *want << "，实际 " << file->digest << "\n";
+    return kExitFailed;
+  }
+  if (base::Error failed = replaceExecutable(*target, file->path, fs)) {
+    (void)fs.Remove(file->path);
+    err << "安装更新失败：" << failed.Text() << "\n";
+    if (isPermissionError(failed)) err << "请尝试使用 sudo pemblet update\n";
+    return kExitFailed;
+  }
+  out << "更新完成：" << current << " → " << *latest << "\n";
+  if (!restart) return kExitOK;
+  out.Flush();
+  if (base::Error failed = restartMonitor()) {
+    err << "CLI 已更新，但重启 pemblet-agent 失败：" << failed.Text() << "\n";
+    return kExitFailed;
+  }
+  out << "pemblet-agent 已重启\n";
+  return kExitOK;
+}
+
+}  // namespace pemblet
