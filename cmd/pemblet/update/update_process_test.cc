@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "default_origin.h"
 #include "testkit.h"
 #include "update/testing/installation.h"
 #include "update/testing/release_channel.h"
@@ -62,6 +63,33 @@ TEST_F(UpdateProcessTest, UpdatesItselfThroughALinkAndTheNewProgramRuns) {
 
   r = testkit::Run({target, "version"}, env);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "pemblet 0.4.0\n");
+}
+
+// The release build itself, without hooks, when the build's origin is a
+// loopback port (as test builds make it): the channel is served there.
+TEST(UpdateReleaseBuild, UpdatesItselfFromTheBuildsOrigin) {
+  testkit::DefaultOrigin origin;
+  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();
+  testing::Installation inst;
+  testing::ReleaseChannel channel(inst.channel_dir, origin.Port());
+  ASSERT_TRUE(channel.Ok());
+  const std::string release = testkit::ReadFile(testkit::PembletBinary()).value_or("");
+  ASSERT_FALSE(release.empty());
+  // The new release: the same program with a few bytes more at its end.
+  const std::string next = release + std::string(4096, '\0');
+  inst.Write(inst.target, release, 0700);
+  inst.Publish("version.txt", "2027.01\n");
+  inst.Publish(kArtefact, next);
+  inst.WriteSums({kArtefact});
+
+  testkit::RunResult r = testkit::Run({inst.target, "update"}, testkit::BaseEnv());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "正在下载 pemblet 2027.01（linux/amd64）...\n更新完成：0.4.0 → 2027.01\n");
+  EXPECT_TRUE(inst.Read(inst.target) == next);
+  EXPECT_EQ(inst.ModeOf(inst.target), 0700u);
+  EXPECT_EQ(channel.Requests().at(0).user_agent, "pemblet-updater/0.4.0");
+  r = testkit::Run({inst.target, "version"}, testkit::BaseEnv());
   EXPECT_EQ(r.out, "pemblet 0.4.0\n");
 }
 
