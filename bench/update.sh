@@ -6,8 +6,7 @@
 #
 # A release channel on 127.0.0.1 serves an artefact of 128 MiB (the largest
 # accepted): the pemblet executable padded with zeros, so that it still runs
-# after it has replaced itself. Compared, alternating run after run
-# (hyperfine, same run):
+# after it has replaced itself. Compared in one run (hyperfine):
 #   a. wall time of `pemblet update --force` (download, SHA-256, fsync,
 #      install) versus `curl -o` of the same file followed by `sha256sum`;
 #      target pemblet/reference <= 1.2
