@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto v = pemblet::update::publishedVersion(text)) {
     Check(!v->empty());
     Check(v->find_first_of(" \t\r\n/\\") == std::string::npos);
-    Check(base::TrimSpace(*v) == *v);
-    // The rule holds its result: applying it again removes at most a "v".
-    auto again = pemblet::update::publishedVersion(*v);
-    Check(!again || *again == *v || "v" + *again == *v);
+    // The result is what follows the trimmed text's one leading "v".
+    std::string_view trimmed = base::TrimSpace(text);
+    if (!trimmed.empty() && trimmed.front() == 'v') trimmed.remove_prefix(1);
+    Check(trimmed == *v);
   }
 
   const size_t nl = text.find('\n');
