@@ -101,7 +101,7 @@ mem_16=$(peak)
   echo "pemblet update vs curl -o + sha256sum, 128 MiB artefact on loopback ($(date -u +%FT%TZ))"
   echo "host: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); files in $(df --output=fstype "$tmp" | tail -1 | tr -d ' ')"
   printf 'a. median wall time: pemblet %.3fs, curl+sha256sum %.3fs, ratio %.2f (target <= 1.2)\n' \
-    "$t_pemblet" "$t_ref" "$(echo "$t_pemblet / $t_ref" | bc -l)"
+    "$t_pemblet" "$t_ref" "$(awk -v a="$t_pemblet" -v b="$t_ref" 'BEGIN {print a / b}')"
   printf 'b. median peak RSS: 16 MiB artefact %d KiB, 128 MiB artefact %d KiB, ratio %.2f (target ~1.0)\n' \
-    "$mem_16" "$mem_128" "$(echo "$mem_128 / $mem_16" | bc -l)"
+    "$mem_16" "$mem_128" "$(awk -v a="$mem_128" -v b="$mem_16" 'BEGIN {print a / b}')"
 } | tee "$results"
