@@ -128,6 +128,7 @@ struct Transfer {
   bool headers_done = false;
   bool redirect = false;  // a redirect that will be followed: skip its body
   size_t skipped = 0;
+  bool head_only = false;  // stop once the final head is complete
 
   // The final reply's body.
   std::string* body = nullptr;
@@ -190,6 +191,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     t->headers_done = true;
     const std::string* loc = t->FirstHeader("Location");
     t->redirect = IsRedirectStatus(t->status) && loc != nullptr && !loc->empty();
+    // A short count ends the transfer here, before any body is read.
+    if (t->head_only && !t->redirect) return 0;
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
@@ -626,6 +629,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   t.sink = &req.body_sink;
   t.accept = &req.accept_body;
   t.cap = req.body_limit == SIZE_MAX ? SIZE_MAX : req.body_limit + 1;
+  t.head_only = req.head_only;
 
   for (int redirects = 0;; ++redirects) {
     t.StartHop();
@@ -660,7 +664,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
           if (out.rc == CURLE_OK) return fail("no reply");
           return fail(CurlDetail(h.easy(), out.rc, t.errbuf));
         }
-        if (!t.redirect && out.rc != CURLE_OK && !t.too_large && !t.body_refused) {
+        if (!t.redirect && out.rc != CURLE_OK && !t.too_large && !t.body_refused &&
+            !t.head_only) {
           resp.body_error = t.sink_error ? t.sink_error
                                          : Error::New(CurlDetail(h.easy(), out.rc, t.errbuf));
         }

@@ -742,6 +742,23 @@ TEST(HttpClient, BodyDroppedPartWayIsABodyError) {
   EXPECT_FALSE(resp->body_error.Text().empty());
 }
 
+TEST(HttpClient, HeadOnlyReturnsWithoutWaitingForTheBody) {
+  // The body never completes: only a client that stops at the head returns
+  // without a body error.
+  testkit::RawServer raw([](testkit::RawConnection& c) {
+    c.Write("HTTP/1.1 204 No Content\r\nX-A: 1\r\nContent-Length: 100\r\n\r\npart");
+    c.WaitForStop();
+  });
+  Request req = Get(raw.URL());
+  req.head_only = true;
+  auto resp = Client(30 * kSecond).Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 204);
+  EXPECT_EQ(resp->Header("X-A"), "1");
+  EXPECT_EQ(resp->body, "");
+  EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+}
+
 TEST(HttpClient, ConnectionClosedBeforeTheReplyIsAnError) {
   testkit::RawServer raw(nullptr);  // closes every connection at once
   auto resp = Client(10 * kSecond).Do(Context::Background(), Get(raw.URL()));

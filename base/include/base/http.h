@@ -47,6 +47,9 @@ struct Request {
   // body byte; returning false ends the exchange without reading the body
   // (the Response then has the status and an empty body, no body_error).
   std::function<bool(int status)> accept_body;
+  // Ends the exchange as soon as the final reply's head has arrived: the
+  // body is neither read nor waited for, and the connection is dropped.
+  bool head_only = false;
 };
 
 struct Response {

@@ -1,0 +1,249 @@
+#include "monitor/dial.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "monitor/lookup.h"
+
+namespace pemblet::monitor {
+namespace {
+
+base::Error addrError(std::string_view addr, std::string_view why) {
+  return base::Error::New("address " + std::string(addr) + ": " + std::string(why));
+}
+
+// "host:port", bracketing an IPv6 host.
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+// The port as a number, or nothing when it is not a decimal from 0 to 65535.
+std::optional<uint16_t> parsePort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+// A socket address for a numeric address, or nothing.
+struct SockAddr {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+};
+std::optional<SockAddr> numericAddr(const std::string& host, uint16_t port) {
+  SockAddr a;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    a.len = sizeof(sockaddr_in);
+    return a;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
+  std::string bare = host;
+  uint32_t scope = 0;
+  if (const size_t pct = host.find('%'); pct != std::string::npos) {
+    bare = host.substr(0, pct);
+    scope = if_nametoindex(host.c_str() + pct + 1);
+  }
+  if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    v6->sin6_scope_id = scope;
+    a.len = sizeof(sockaddr_in6);
+    return a;
+  }
+  return std::nullopt;
+}
+
+// One connect attempt to one address.
+base::Result<Socket> connectOne(const SockAddr& addr, const base::Context& ctx,
+                                const CancelWaker& waker, std::optional<base::TimePoint> deadline) {
+  Socket s(socket(addr.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (s.fd() < 0) return base::Error::Os("socket", errno);
+  if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr.ss), addr.len) == 0) return s;
+  if (errno != EINPROGRESS && errno != EINTR) return base::Error::Os("connect", errno);
+  if (base::Error err = waitReady(s.fd(), POLLOUT, ctx, waker, deadline)) return err;
+  int soerr = 0;
+  socklen_t len = sizeof soerr;
+  if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+  if (soerr != 0) return base::Error::Os("connect", soerr);
+  return s;
+}
+
+}  // namespace
+
+base::Result<HostPort> splitHostPort(std::string_view hp) {
+  const size_t i = hp.rfind(':');
+  if (i == std::string_view::npos) return addrError(hp, "missing port in address");
+  std::string_view host;
+  size_t j = 0, k = 0;  // no '[' resp. ']' may appear from these positions on
+  if (!hp.empty() && hp[0] == '[') {
+    const size_t end = hp.find(']');
+    if (end == std::string_view::npos) return addrError(hp, "missing ']' in address");
+    if (end + 1 == hp.size()) return addrError(hp, "missing port in address");
+    if (end + 1 != i) {
+      if (hp[end + 1] == ':') return addrError(hp, "too many colons in address");
+      return addrError(hp, "missing port in address");
+    }
+    host = hp.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hp.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return addrError(hp, "too many colons in address");
+  }
+  if (hp.find('[', j) != std::string_view::npos) return addrError(hp, "unexpected '[' in address");
+  if (hp.find(']', k) != std::string_view::npos) return addrError(hp, "unexpected ']' in address");
+  return HostPort{std::string(host), std::string(hp.substr(i + 1))};
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// The wake-up descriptors. The cancel callback may run on another thread
+// until it is unregistered, so it reaches them only under the lock.
+struct CancelWaker::Pipe {
+  std::mutex mu;
+  int read_fd = -1;
+  int write_fd = -1;
+  void Wake() {
+    std::lock_guard lock(mu);
+    if (write_fd < 0) return;
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+      n = write(write_fd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+  }
+  ~Pipe() {
+    if (read_fd >= 0) close(read_fd);
+    if (write_fd >= 0 && write_fd != read_fd) close(write_fd);
+  }
+};
+
+CancelWaker::CancelWaker(const base::Context& ctx) : pipe_(std::make_shared<Pipe>()) {
+#ifdef __linux__
+  pipe_->read_fd = pipe_->write_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+  int fds[2];
+  if (pipe(fds) == 0) {
+    for (int fd : fds) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    pipe_->read_fd = fds[0];
+    pipe_->write_fd = fds[1];
+  }
+#endif
+  std::weak_ptr<Pipe> weak = pipe_;
+  registration_ = ctx.OnCancel([weak] {
+    if (auto p = weak.lock()) p->Wake();
+  });
+}
+
+// The descriptors close with the last owner: a callback already running
+// holds the pipe until it is done.
+CancelWaker::~CancelWaker() { registration_ = base::CancelRegistration(); }
+
+int CancelWaker::fd() const { return pipe_->read_fd; }
+
+const base::Error& ioTimeout() {
+  static const base::Error err = base::Error::New("i/o timeout");
+  return err;
+}
+
+std::optional<base::TimePoint> deadlineAfter(base::Duration timeout) {
+  if (timeout <= base::Duration::zero()) return std::nullopt;
+  const base::TimePoint now = base::SteadyClock::now();
+  if (timeout >= base::TimePoint::max() - now) return std::nullopt;
+  return now + std::chrono::duration_cast<base::SteadyClock::duration>(timeout);
+}
+
+base::Error waitReady(int fd, short events, const base::Context& ctx, const CancelWaker& waker,
+                      std::optional<base::TimePoint> deadline) {
+  const std::optional<base::TimePoint> ctx_deadline = ctx.Deadline();
+  for (;;) {
+    if (base::Error err = ctx.Err()) return err;
+    const base::TimePoint now = base::SteadyClock::now();
+    if (deadline && now >= *deadline) return ioTimeout();
+    // Without a wake-up descriptor a cancel is noticed within a second.
+    int wait_ms = waker.fd() >= 0 ? -1 : 1000;
+    for (const auto& until : {deadline, ctx_deadline}) {
+      if (!until) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+      const int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+      wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+    }
+    pollfd fds[2] = {{fd, events, 0}, {waker.fd(), POLLIN, 0}};
+    const int n = poll(fds, waker.fd() >= 0 ? 2 : 1, wait_ms);
+    if (n < 0 && errno != EINTR) return base::Error::Os("poll", errno);
+    if (n > 0 && fds[0].revents != 0) return base::Error();
+  }
+}
+
+base::Result<Socket> dialTCP(const base::Context& ctx, std::string_view hostport,
+                             std::optional<base::TimePoint> deadline) {
+  auto hp = splitHostPort(hostport);
+  if (!hp.ok()) return base::Error::Wrap("dial tcp %w", hp.error());
+  const auto port = parsePort(hp->port);
+  if (!port) return base::Error::New("dial tcp: address " + hp->port + ": invalid port");
+  // An empty host means this machine.
+  const std::string host = hp->host.empty() ? "127.0.0.1" : hp->host;
+
+  std::vector<std::string> addrs;
+  if (numericAddr(host, *port)) {
+    addrs.push_back(host);
+  } else {
+    auto found = lookupHost(ctx, host, deadline);
+    if (!found.ok()) return base::Error::Wrap("dial tcp: %w", found.error());
+    addrs = std::move(found.value());
+    if (addrs.empty()) return base::Error::New("dial tcp: lookup " + host + ": no such host");
+  }
+
+  CancelWaker waker(ctx);
+  base::Error first;
+  for (const std::string& a : addrs) {
+    const std::string shown = "dial tcp " + joinHostPort(a, hp->port) + ": %w";
+    const auto addr = numericAddr(a, *port);
+    if (!addr) continue;
+    auto s = connectOne(*addr, ctx, waker, deadline);
+    if (s.ok()) return s;
+    base::Error err = base::Error::Wrap(shown, s.error());
+    // A limit or the context ends every further attempt as well.
+    if (base::IsContextError(s.error()) || s.error().Is(ioTimeout())) return first ? first : err;
+    if (!first) first = err;
+  }
+  if (!first) return base::Error::New("dial tcp " + std::string(hostport) + ": no usable address");
+  return first;
+}
+
+}  // namespace pemblet::monitor

@@ -1,0 +1,67 @@
+// The file probe: does the file exist, and was it modified recently enough?
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "base/clock.h"
+#include "monitor/probes.h"
+
+namespace pemblet::monitor {
+namespace {
+
+constexpr int64_t kNsPerSec = 1000000000;
+constexpr int64_t kNsPerMinute = 60 * kNsPerSec;
+
+// (sec, nsec) - (sec, nsec) in nanoseconds, clamped to the 64-bit range.
+int64_t diffNanos(int64_t a_sec, int64_t a_nsec, int64_t b_sec, int64_t b_nsec) {
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kNsPerSec - 1;
+  const int64_t sec = a_sec - b_sec;  // both within a few centuries of 1970
+  if (sec > kLimit) return std::numeric_limits<int64_t>::max();
+  if (sec < -kLimit) return std::numeric_limits<int64_t>::min();
+  return sec * kNsPerSec + (a_nsec - b_nsec);
+}
+
+// Whole minutes plus the leftover as a fraction, rounded half to even.
+std::string minutesText(int64_t ns) {
+  const double minutes = static_cast<double>(ns / kNsPerMinute) +
+                         static_cast<double>(ns % kNsPerMinute) / 6e10;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", minutes);
+  return buf;
+}
+
+}  // namespace
+
+base::Result<std::string> checkFile(const checkConfig& check) {
+  struct stat st {};
+  if (stat(check.Path.c_str(), &st) != 0) {
+    return base::Error::Wrap("文件不可访问: %w", base::Error::Os("stat " + check.Path, errno));
+  }
+  if (S_ISDIR(st.st_mode)) return base::Error::New("path 是目录，不是文件");
+#ifdef __APPLE__
+  const timespec mtime = st.st_mtimespec;
+#else
+  const timespec mtime = st.st_mtim;
+#endif
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       base::WallClock::now().time_since_epoch())
+                       .count();
+  const int64_t age = diffNanos(now / kNsPerSec, now % kNsPerSec, mtime.tv_sec, mtime.tv_nsec);
+  const int64_t max_age = check.MaxAge.value.count();
+  if (max_age > 0 && age > max_age) {
+    return base::Error::New("文件已 " + minutesText(age) + " 分钟未更新，阈值 " +
+                            minutesText(max_age) + " 分钟");
+  }
+  // The stamp shows whole seconds; clamp a time beyond what a WallTime holds.
+  const int64_t limit = std::numeric_limits<int64_t>::max() / kNsPerSec - 1;
+  const int64_t secs = mtime.tv_sec > limit ? limit : (mtime.tv_sec < -limit ? -limit : mtime.tv_sec);
+  const base::WallTime when{std::chrono::duration_cast<base::WallClock::duration>(
+      std::chrono::seconds(secs))};
+  return "文件存在，最后更新于 " + base::FormatRFC3339(when);
+}
+
+}  // namespace pemblet::monitor

@@ -1,0 +1,41 @@
+// The probes, one per check type. Each returns the success text (a healthy
+// result's detail) or an error (whose text is an unhealthy result's
+// detail), never both. They keep nothing between calls and may run on many
+// threads at once, each with its own check.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "monitor/config.h"
+
+namespace pemblet::monitor {
+
+// The User-Agent of monitoring requests: "pemblet-monitor/" + version.
+std::string monitorUserAgent();
+
+// Network targets; each is bounded by the context (the check's deadline)
+// and by the check's own timeout.
+base::Result<std::string> checkHTTP(const base::Context& ctx, const checkConfig& check);
+base::Result<std::string> checkTCP(const base::Context& ctx, const checkConfig& check);
+base::Result<std::string> checkDNS(const base::Context& ctx, const checkConfig& check);
+base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& check);
+
+// A file's existence and age; not interruptible.
+base::Result<std::string> checkFile(const checkConfig& check);
+
+// Host resources: measured on Linux and macOS, fixed answers on Windows.
+base::Result<std::string> checkDisk(const base::Context& ctx, const checkConfig& check);
+base::Result<std::string> checkMemory(const base::Context& ctx, const checkConfig& check);
+base::Result<std::string> checkLoad(const base::Context& ctx, const checkConfig& check);
+
+}  // namespace pemblet::monitor
+
+namespace pemblet::monitor {
+
+// Whole days in a remaining validity of `remaining_ns`: the hours as a
+// floating-point number, divided by 24 and cut toward zero.
+int64_t certificateDaysLeft(int64_t remaining_ns);
+
+}  // namespace pemblet::monitor
