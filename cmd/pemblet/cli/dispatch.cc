@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include "check/check.h"
 #include "cli/version.h"
 #include "config/config.h"
 #include "health/health.h"
@@ -40,6 +41,7 @@ int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
   }
   if (cmd == "send") return runSend(rest, in, out, err);
   if (cmd == "health") return runHealth(rest, out, err);
+  if (cmd == "check") return runCheckCommand(rest, out, err);
   if (cmd == "config") return runConfigCommand(rest, out, err);
   if (cmd == "update") return runUpdateCommand(rest, out, err);
   if (cmd == "version") {

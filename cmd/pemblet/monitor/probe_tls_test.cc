@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -103,8 +105,11 @@ class TLSServer {
     close(fd_);
   }
   int Port() const { return port_; }
+  // The server name of the first completed handshake; waits for it, since
+  // the client may finish before the server has noted it.
   std::string ServerName() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [this] { return handshakes_ > 0; });
     return server_name_;
   }
 
@@ -119,8 +124,9 @@ class TLSServer {
         const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
         {
           std::lock_guard lock(mu_);
-          server_name_ = sni ? sni : "";
+          if (handshakes_++ == 0) server_name_ = sni ? sni : "";
         }
+        cv_.notify_all();
         char buf[256];
         while (SSL_read(ssl, buf, sizeof buf) > 0) {
         }
@@ -136,6 +142,8 @@ class TLSServer {
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  int handshakes_ = 0;
   std::string server_name_;
 };
 

@@ -1,0 +1,85 @@
+#include "check/check.h"
+
+#include "base/context.h"
+#include "base/text.h"
+#include "cli/dispatch.h"
+#include "cli/flags.h"
+#include "cli/print_error.h"
+#include "monitor/config.h"
+#include "monitor/notices.h"
+#include "monitor/runner.h"
+
+namespace pemblet {
+
+void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>& results) {
+  for (const monitor::checkResult& r : results) {
+    std::string type = r.Type;
+    for (size_t n = base::RuneCount(type); n < 8; ++n) type += ' ';
+    out << "[" << (r.Healthy ? "正常" : "异常") << "] " << type << " " << r.Name << "："
+        << r.Detail << " (" << r.DurationMS << "ms)\n";
+  }
+}
+
+int runCheckCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+  std::string config_path;
+  bool json = false;
+  bool notify = false;
+  cli::FlagSet flags("check", "用法：pemblet check [选项]", err);
+  flags.String("config", &config_path, "pemblet-agent.json", "监控配置文件");
+  flags.Bool("json", &json, false, "输出 JSON");
+  flags.Bool("notify", &notify, false, "检查失败时发送一条汇总消息");
+  switch (flags.Parse(args)) {
+    case cli::FlagSet::Outcome::kHelp: return kExitOK;
+    case cli::FlagSet::Outcome::kError: return kExitUsage;
+    case cli::FlagSet::Outcome::kOk: break;
+  }
+  if (!flags.Args().empty()) {
+    err << "check 不接受位置参数\n";
+    return kExitUsage;
+  }
+  base::Result<monitor::monitorConfig> config = monitor::loadMonitorConfig(config_path);
+  if (!config.ok()) {
+    err << config.error().Text() << "\n";
+    return kExitUsage;
+  }
+
+  const std::vector<monitor::checkResult> results =
+      monitor::runAllChecks(base::Context::Background(), config->Checks);
+  int status = kExitOK;
+  if (json) {
+    std::string line = "{\"results\":[";
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (i > 0) line += ',';
+      monitor::appendCheckResultJSON(line, results[i]);
+    }
+    line += "]}";
+    status = writeResultLine(out, err, std::move(line));
+  } else {
+    printCheckResults(out, results);
+    if (!out.Flush()) {
+      err << "输出结果失败：" << out.error().Text() << "\n";
+      status = kExitFailed;
+    }
+  }
+
+  std::vector<monitor::checkResult> failed;
+  for (const monitor::checkResult& r : results) {
+    if (!r.Healthy) failed.push_back(r);
+  }
+  if (failed.empty()) return status;
+  if (!notify) return kExitFailed;
+
+  // Everything is on standard output before anything is sent.
+  base::Result<quilla::Client> client = monitor::newMonitorClient();
+  if (!client.ok()) {
+    err << client.error().Text() << "\n";
+    return kExitUsage;
+  }
+  if (base::Error sent = monitor::sendCheckSummary(base::Context::Background(), *client,
+                                                    *config, failed)) {
+    printError(err, sent);
+  }
+  return kExitFailed;
+}
+
+}  // namespace pemblet

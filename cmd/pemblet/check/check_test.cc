@@ -1,0 +1,221 @@
+// pemblet check, run as a child process: output lines, JSON, exit statuses,
+// and the summary that -notify sends to the stand-in of the service.
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "default_origin.h"
+#include "quilla/client.h"
+#include "standin.h"
+#include "testkit.h"
+
+namespace pemblet {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Env;
+using testkit::RunResult;
+
+const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
+
+// Answers /ok with 200 and /down with 503.
+class WebServer {
+ public:
+  WebServer() {
+    svr_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    svr_.Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~WebServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+RunResult runCheck(const std::vector<std::string>& args, const Env& env) {
+  std::vector<std::string> argv{testkit::PembletBinary(), "check"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = testkit::Run(argv, env, "", 60s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  return r;
+}
+
+// A configuration whose checks are `checks` (JSON objects) and recipients
+// `recipients` (a JSON array).
+std::string config(const std::vector<std::string>& checks, const std::string& recipients = "[]") {
+  std::string doc = R"({"recipient_accounts":)" + recipients + R"(,"checks":[)";
+  for (size_t i = 0; i < checks.size(); ++i) doc += (i ? "," : "") + checks[i];
+  return doc + "]}";
+}
+
+std::string httpCheck(const std::string& name, const std::string& url) {
+  return R"({"name":")" + name + R"(","type":"http","target":")" + url + R"("})";
+}
+
+TEST(CheckCommand, UsageErrors) {
+  testkit::TempDir dir;
+  const Env env = testkit::BaseEnv();
+  RunResult pos = runCheck({"extra"}, env);
+  EXPECT_EQ(pos.status, 2);
+  EXPECT_EQ(pos.err, "check 不接受位置参数\n");
+  EXPECT_EQ(pos.out, "");
+
+  RunResult help = runCheck({"-h"}, env);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err.rfind("用法：pemblet check [选项]\n", 0), 0u) << help.err;
+  for (const char* opt : {"-config", "-json", "-notify", "监控配置文件", "输出 JSON",
+                          "检查失败时发送一条汇总消息"}) {
+    EXPECT_NE(help.err.find(opt), std::string::npos) << opt;
+  }
+
+  RunResult bad = runCheck({"--bogus"}, env);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("用法：pemblet check [选项]"), std::string::npos) << bad.err;
+
+  RunResult missing = runCheck({"--config", dir.Join("none.json")}, env);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err.rfind("读取监控配置失败: ", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.out, "");
+
+  const std::string invalid = dir.WriteFile("bad.json", R"({"checks":[]})");
+  RunResult inv = runCheck({"--config", invalid}, env);
+  EXPECT_EQ(inv.status, 2);
+  EXPECT_EQ(inv.err, "至少需要配置一个 checks 项\n");
+}
+
+TEST(CheckCommand, TextLinesAndStatus) {
+  WebServer web;
+  testkit::TempDir dir;
+  const std::string healthy = dir.WriteFile("a.json", config({httpCheck("首页", web.URL("/ok"))}));
+  RunResult ok = runCheck({"-config", healthy}, testkit::BaseEnv());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ok.out.rfind("[正常] http     首页：HTTP 200 (", 0), 0u) << ok.out;
+  EXPECT_EQ(ok.out.substr(ok.out.size() - 4), "ms)\n") << ok.out;
+
+  const std::string mixed = dir.WriteFile(
+      "b.json", config({httpCheck("down", web.URL("/down")),
+                        R"({"name":"gone","type":"file","path":")" + dir.Join("none") + R"("})",
+                        httpCheck("up", web.URL("/ok"))}));
+  RunResult r = runCheck({"--config=" + mixed}, testkit::BaseEnv());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t nl = r.out.find('\n', at);
+    lines.push_back(r.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0].rfind("[异常] http     down：HTTP 503 (", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("[异常] file     gone：文件不可访问: stat ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("[正常] http     up：HTTP 200 (", 0), 0u) << lines[2];
+}
+
+TEST(CheckCommand, JSONIsOneLine) {
+  WebServer web;
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "c.json", config({httpCheck("b<1>", web.URL("/ok")), httpCheck("a&2", web.URL("/down"))}));
+  RunResult r = runCheck({"--config", path, "--json"}, testkit::BaseEnv());
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  EXPECT_EQ(r.out.rfind(R"({"results":[{"name":"b\u003c1\u003e","type":"http","healthy":true,)"
+                        R"("detail":"HTTP 200","duration_ms":)",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find(R"({"name":"a\u00262","type":"http","healthy":false,"detail":"HTTP 503",)"),
+            std::string::npos)
+      << r.out;
+  auto doc = base::json::Parse(r.out);
+  ASSERT_TRUE(doc.ok()) << doc.error().Text();
+  const auto& results = (*doc)["results"];
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& one : results) {
+    ASSERT_TRUE(one["checked_at"].is_string());
+    ASSERT_TRUE(one["duration_ms"].is_number_integer());
+    EXPECT_EQ(one.size(), 6u);
+  }
+}
+
+TEST(CheckCommand, NotifyWithoutFailuresOrKey) {
+  WebServer web;
+  testkit::TempDir dir;
+  const std::string healthy = dir.WriteFile("ok.json", config({httpCheck("up", web.URL("/ok"))}));
+  const std::string failing =
+      dir.WriteFile("bad.json", config({httpCheck("down", web.URL("/down"))}, R"(["1234567890"])"));
+  // All healthy: nothing to send, so no key is needed.
+  RunResult quiet = runCheck({"--config", healthy, "--notify"}, testkit::BaseEnv());
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  // A failure and no key: the results first, then the complaint.
+  Env blank = testkit::BaseEnv();
+  blank["PEMBLET_API_KEY"] = "   ";
+  RunResult nokey = runCheck({"--config", failing, "--notify"}, blank);
+  EXPECT_EQ(nokey.status, 2);
+  EXPECT_EQ(nokey.out.rfind("[异常] http     down：HTTP 503 (", 0), 0u) << nokey.out;
+  EXPECT_EQ(nokey.err, "缺少 PEMBLET_API_KEY 环境变量\n");
+}
+
+TEST(CheckCommand, NotifySendsTheSummary) {
+  testkit::DefaultOrigin origin;
+  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();
+  standin::Server::Options opts;
+  opts.port = origin.Port();
+  standin::Server svc(opts);
+  ASSERT_TRUE(svc.Ok()) << svc.BindError();
+  WebServer web;
+  testkit::TempDir dir;
+  Env env = testkit::BaseEnv();
+  env["PEMBLET_API_KEY"] = kKey;
+  env["PEMBLET_API_URL"] = "http://127.0.0.1:1";  // not used by the monitor client
+
+  // No recipients: nothing is sent.
+  const std::string none =
+      dir.WriteFile("none.json", config({httpCheck("down", web.URL("/down"))}));
+  RunResult r0 = runCheck({"--config", none, "--notify"}, env);
+  EXPECT_EQ(r0.status, 1);
+  EXPECT_EQ(r0.err, "配置缺少 recipient_accounts\n");
+  EXPECT_TRUE(svc.Requests().empty());
+
+  // Two recipients, the first refused by the service: the second still gets
+  // the summary, and the failure names the first.
+  const std::string two = dir.WriteFile(
+      "two.json", config({httpCheck("down", web.URL("/down")), httpCheck("up", web.URL("/ok"))},
+                         R"(["1234567890","9876543210"])"));
+  svc.Script({standin::Reply{400, R"({"error":{"code":"invalid_recipient","message":"no such recipient"}})"}});
+  RunResult r = runCheck({"--config", two, "--notify"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("[异常] http     down：HTTP 503 (", 0), 0u) << r.out;
+  EXPECT_EQ(r.err.rfind("接收人 1234567890: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  const auto messages = svc.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  auto msg = base::json::Parse(messages[0]);
+  ASSERT_TRUE(msg.ok()) << messages[0];
+  EXPECT_EQ((*msg)["recipient_account"], "9876543210") << messages[0];
+  EXPECT_EQ((*msg)["title"], "[巡检失败] 1 个检查项异常") << messages[0];
+  EXPECT_EQ((*msg)["level"], "warning") << messages[0];
+}
+
+}  // namespace
+}  // namespace pemblet
