@@ -39,7 +39,10 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 work=$(mktemp -d)
 server_pid=
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,12 +65,12 @@ make_config 1 >"$work/one.json"
 make_config "$checks" >"$work/many.json"
 
 # Runs one check command with a soft descriptor limit of 1024; appends
-# "wall_seconds peak_kib" to $2 and checks that every result is healthy.
+# "wall_seconds peak_kib user_seconds sys_seconds" to $2 and checks that every result is healthy.
 run_one() {
   local config=$1 record=$2
   (
     ulimit -Sn 1024
-    /usr/bin/time -f '%e %M' -o "$work/time" "$PEMBLET" check --json --config "$config" \
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$PEMBLET" check --json --config "$config" \
       >"$work/out.json" 2>"$work/err" || true
   )
   local total healthy
@@ -97,6 +100,8 @@ one_t=$(cut -d' ' -f1 "$work/one.times" | median)
 many_t=$(cut -d' ' -f1 "$work/many.times" | median)
 one_m=$(cut -d' ' -f2 "$work/one.times" | median)
 many_m=$(cut -d' ' -f2 "$work/many.times" | median)
+one_c=$(awk '{print $3 + $4}' "$work/one.times" | median)
+many_c=$(awk '{print $3 + $4}' "$work/many.times" | median)
 ratio=$(awk -v a="$many_t" -v b="$one_t" 'BEGIN {printf "%.3f", a / b}')
 verdict=$(awk -v r="$ratio" 'BEGIN {print (r <= 1.5) ? "PASS" : "FAIL"}')
 
@@ -110,6 +115,7 @@ mkdir -p "$(dirname "$results")"
   printf '%-34s %10s %10s\n' "measure" "1 check" "$checks checks"
   printf '%-34s %10s %10s\n' "median wall time (s)" "$one_t" "$many_t"
   printf '%-34s %10s %10s\n' "median peak RSS (KiB)" "$one_m" "$many_m"
+  printf '%-34s %10s %10s\n' "median CPU, user+sys (s)" "$one_c" "$many_c"
   echo
   echo "all checks healthy in every run; wall-time ratio $ratio (target <= 1.5): $verdict"
 } | tee "$results"

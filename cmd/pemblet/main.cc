@@ -4,6 +4,7 @@
 
 #include "cli/dispatch.h"
 #include "cli/streams.h"
+#include "monitor/host_resources.h"
 
 #ifdef PEMBLET_MAIN_HOOK
 // Only in programs built for tests: adjusts program-wide settings first.
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   // A closed pipe on an output becomes a write error that the command can
   // report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  // A run of many checks holds many sockets at once; the usual soft limit
+  // of 1024 open files would not do.
+  pemblet::monitor::raiseOpenFileLimit();
 #ifdef PEMBLET_MAIN_HOOK
   pembletMainHook();
 #endif

@@ -7,11 +7,13 @@
 #include <cstring>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #endif
 #if defined(__APPLE__)
 #include <mach/mach.h>
 #include <sys/sysctl.h>
+#include <sys/syslimits.h>
 #endif
 
 namespace pemblet::monitor {
@@ -86,6 +88,19 @@ base::Result<double> loadAverage1() {
   double avg[1] = {0};
   if (getloadavg(avg, 1) != 1) return base::Error::New("getloadavg failed");
   return avg[0];
+#endif
+}
+
+void raiseOpenFileLimit() {
+#if !defined(_WIN32)
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+#if defined(__APPLE__)
+  // macOS refuses a soft limit above OPEN_MAX for an unlimited hard limit.
+  if (rl.rlim_cur > OPEN_MAX) rl.rlim_cur = OPEN_MAX;
+#endif
+  setrlimit(RLIMIT_NOFILE, &rl);
 #endif
 }
 

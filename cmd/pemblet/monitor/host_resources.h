@@ -22,4 +22,10 @@ base::Result<double> memoryUsedPercent();
 // The load average over the last minute (the first figure of uptime).
 base::Result<double> loadAverage1();
 
+// Raises this process's soft limit of open files to its hard limit, as a
+// program that may hold many sockets at once does at start (a run of a
+// thousand checks holds several thousand). Does nothing where there is no
+// such limit; a failure leaves the limit as it was.
+void raiseOpenFileLimit();
+
 }  // namespace pemblet::monitor
