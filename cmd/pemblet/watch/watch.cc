@@ -1,0 +1,124 @@
+#include "watch/watch.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/duration.h"
+#include "base/stop_signals.h"
+#include "base/ticker.h"
+#include "cli/exit_status.h"
+#include "cli/flags.h"
+#include "monitor/notify.h"
+#include "monitor/print.h"
+#include "monitor/runner.h"
+#include "monitor/alert_state.h"
+#include "watch/watch_loop.h"
+
+namespace pemblet {
+
+watchLoop::watchLoop(const monitor::monitorConfig& config, const quilla::Client* client,
+                     cli::Output& out, cli::Output& err)
+    : config_(config), client_(client), out_(out), err_(err) {
+  for (const monitor::checkConfig& check : config_.Checks) states_.emplace(check.Name, monitor::checkState{});
+}
+
+void watchLoop::runCycle(const base::Context& ctx) {
+  const std::vector<monitor::checkResult> results = monitor::runAllChecks(ctx, config_.Checks);
+  monitor::printCheckResults(out_, results);
+  // The results are out before any notice is sent, which may take a while.
+  out_.Flush();
+  // One reading of the clock serves every check of the cycle.
+  const monitor::checkTime now = monitor::checkTime::Now();
+  for (const monitor::checkResult& result : results) {
+    monitor::checkState& state = states_[result.Name];
+    const monitor::checkState before = state;
+    const monitor::monitorTransition transition = state.update(now, result, config_);
+    if (transition.empty()) continue;
+    if (client_ == nullptr) {
+      out_ << "DRY-RUN 通知：" << transition << " " << result.Name << "\n";
+      out_.Flush();
+      continue;
+    }
+    // Only a delivery to every recipient advances the state: the notice
+    // comes again, to all of them, at the next cycle that still calls for it.
+    if (base::Error e = monitor::sendMonitorTransition(ctx, *client_, config_, transition, result,
+                                                       state, now)) {
+      state = before;
+      err_ << "发送 " << result.Name << " 通知失败：" << e.Text() << "\n";
+    }
+  }
+}
+
+void watchLoop::run(const base::Context& stop) {
+  runCycle(stop);
+  // The rhythm starts when the first cycle has ended.
+  base::Ticker ticker(config_.Interval.value);
+  while (!ticker.Wait(stop)) runCycle(stop);
+}
+
+int runWatchCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+  std::string configPath;
+  bool dryRun = false;
+  cli::FlagSet flags("watch", "用法：pemblet watch [选项]", err);
+  flags.String("config", &configPath, "pemblet-agent.json", "监控配置文件");
+  flags.Bool("dry-run", &dryRun, false, "执行监控但不发送通知");
+  switch (flags.Parse(args)) {
+    case cli::FlagSet::Outcome::kHelp: return kExitOK;
+    case cli::FlagSet::Outcome::kError: return kExitUsage;
+    case cli::FlagSet::Outcome::kOk: break;
+  }
+  if (!flags.Args().empty()) {
+    err << "watch 不接受位置参数\n";
+    return kExitUsage;
+  }
+  // Errors are printed as their plain text: no request-id suffix here.
+  base::Result<monitor::monitorConfig> config = monitor::loadMonitorConfig(configPath);
+  if (!config.ok()) {
+    err << config.error().Text() << "\n";
+    return kExitUsage;
+  }
+  const size_t recipients = config->recipients().size();
+  if (recipients == 0) {
+    err << "watch 配置缺少 recipient_accounts\n";
+    return kExitUsage;
+  }
+  std::optional<quilla::Client> client;
+  if (!dryRun) {
+    base::Result<quilla::Client> made = monitor::newMonitorClient();
+    if (!made.ok()) {
+      err << made.error().Text() << "\n";
+      return kExitUsage;
+    }
+    client.emplace(std::move(*made));
+  }
+
+  // From here on SIGINT and SIGTERM ask the watch to stop instead of ending
+  // the process.
+  base::Result<std::unique_ptr<base::StopSignals>> signals =
+      base::StopSignals::Catch(base::Context::Background());
+  if (!signals.ok()) {
+    err << signals.error().Text() << "\n";
+    return kExitUsage;
+  }
+  const base::Context stop = (*signals)->stop_context();
+
+  watchLoop loop(*config, client ? &*client : nullptr, out, err);
+  out << "佩布列监控已启动：" << config->Checks.size() << " 个检查项，间隔 "
+      << base::FormatDuration(config->Interval.value) << "\n";
+  out.Flush();
+  if (client) {
+    if (base::Error e = monitor::sendMonitorStarted(stop, *client, monitor::checkTime::Now(), *config)) {
+      err << "发送监控启动通知失败：" << e.Text() << "\n";
+    } else {
+      out << "监控启动通知已发送给 " << recipients << " 个接收人\n";
+      out.Flush();
+    }
+  }
+  loop.run(stop);
+  out << "佩布列监控已停止\n";
+  out.Flush();
+  signals->reset();
+  return kExitOK;
+}
+
+}  // namespace pemblet

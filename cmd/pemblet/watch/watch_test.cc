@@ -1,0 +1,397 @@
+// pemblet watch as a child process: real signals, real one-second intervals,
+// loopback check targets, and the stand-in serving the build's default
+// service origin (which the monitor client always talks to).
+#include "watch/watch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "default_origin.h"
+#include "quilla/client.h"
+#include "standin.h"
+#include "testkit.h"
+
+namespace pemblet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testkit::Process;
+using Stream = testkit::Process::Stream;
+
+const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_watch_test_key";
+
+// An HTTP check target whose answer the test switches between 200 and 503.
+class Target {
+ public:
+  Target()
+      : server_([this](testkit::RawConnection& c) {
+          const int status = status_.load();
+          c.Write("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Unavailable") +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }) {}
+  void Set(int status) { status_ = status; }
+  std::string URL() const { return server_.URL() + "/health"; }
+
+ private:
+  std::atomic<int> status_{503};
+  testkit::RawServer server_;
+};
+
+// A target that accepts, reads the request and never answers; it notes how
+// many requests are open at once.
+class HangingTarget {
+ public:
+  HangingTarget()
+      : server_([this](testkit::RawConnection& c) {
+          {
+            std::lock_guard lock(mu_);
+            ++open_;
+            ++accepted_;
+            max_open_ = std::max(max_open_, open_);
+            arrivals_.push_back(std::chrono::steady_clock::now());
+          }
+          cv_.notify_all();
+          // Until the client gives up and closes its end.
+          pollfd pfd{c.fd(), POLLIN, 0};
+          char buf[256];
+          while (::poll(&pfd, 1, 60000) > 0 && ::recv(c.fd(), buf, sizeof buf, 0) > 0) {
+          }
+          std::lock_guard lock(mu_);
+          --open_;
+        }) {}
+  std::string URL() const { return server_.URL() + "/slow"; }
+  int MaxOpen() {
+    std::lock_guard lock(mu_);
+    return max_open_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> Arrivals() {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+  }
+  // Waits until a request has arrived.
+  bool WaitForRequest(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return accepted_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int open_ = 0;
+  int max_open_ = 0;
+  int accepted_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  testkit::RawServer server_;
+};
+
+std::string HTTPCheck(const std::string& name, const std::string& url, const std::string& timeout = "5s") {
+  return R"({"name":")" + name + R"(","type":"http","target":")" + url + R"(","timeout":")" + timeout +
+         R"("})";
+}
+
+// A configuration with a one-second interval.
+std::string Config(const std::vector<std::string>& checks, const std::string& extra,
+                   const std::string& recipients = R"("recipient_account":"1234567890")") {
+  std::string doc = "{" + recipients + R"(,"interval":"1s")" + extra + R"(,"checks":[)";
+  for (size_t i = 0; i < checks.size(); ++i) doc += (i ? "," : "") + checks[i];
+  return doc + "]}";
+}
+
+testkit::Env WatchEnv(bool key = true) {
+  testkit::Env env = testkit::BaseEnv();
+  if (key) env["PEMBLET_API_KEY"] = kKey;
+  return env;
+}
+
+std::vector<std::string> Argv(const std::string& config, bool dry_run) {
+  std::vector<std::string> argv{testkit::PembletBinary(), "watch", "-config", config};
+  if (dry_run) argv.push_back("--dry-run");
+  return argv;
+}
+
+// Waits for the next result line of the check `name`; returns it.
+std::string NextResult(Process& p, const std::string& name) {
+  auto line = p.WaitForLine(Stream::kOut, " " + name + "：", 20s);
+  EXPECT_TRUE(line.has_value()) << "no result line for " << name;
+  return line.value_or("");
+}
+
+// Stops the watch with `sig` and checks the orderly end.
+testkit::RunResult Stop(Process& p, int sig = SIGTERM) {
+  EXPECT_TRUE(p.Signal(sig));
+  testkit::RunResult r = p.Wait(20s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, testing::EndsWith("佩布列监控已停止\n"));
+  EXPECT_EQ(r.out.find(kKey), std::string::npos);
+  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  return r;
+}
+
+// The titles of the messages the stand-in accepted, in order.
+std::vector<std::string> Titles(const standin::Server& srv) {
+  std::vector<std::string> titles;
+  for (const std::string& line : srv.Messages()) {
+    const auto at = line.find(R"("title":")");
+    if (at == std::string::npos) continue;
+    const auto start = at + 9;
+    titles.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  return titles;
+}
+
+std::vector<std::string> Recipients(const standin::Server& srv) {
+  std::vector<std::string> out;
+  for (const std::string& line : srv.Messages()) {
+    const auto at = line.find(R"("recipient_account":")");
+    if (at == std::string::npos) continue;
+    out.push_back(line.substr(at + 21, 10));
+  }
+  return out;
+}
+
+// The stand-in on the build's default origin, which the monitor client
+// always uses; skips the test when this build's origin is not loopback.
+#define SERVE_DEFAULT_ORIGIN(origin, srv)                                 \
+  testkit::DefaultOrigin origin;                                          \
+  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();                  \
+  standin::Server srv(standin::Server::Options{"127.0.0.1", origin.Port()}); \
+  ASSERT_TRUE(srv.Ok()) << srv.BindError()
+
+struct StartCase {
+  std::string name;
+  std::vector<std::string> args;  // after "watch"; "{CONFIG}" is a valid file
+  bool key;
+  std::string config;  // written to {CONFIG}
+  int status;
+  std::string err;  // a part of standard error
+};
+
+TEST(WatchStart, ErrorsAtStartEndWithStatusTwo) {
+  const std::string good = Config({HTTPCheck("a", "http://127.0.0.1:1/")}, "");
+  const std::vector<StartCase> cases = {
+      {"positional", {"-config", "{CONFIG}", "now"}, true, good, 2, "watch 不接受位置参数\n"},
+      {"bad option", {"-x"}, true, good, 2, "flag provided but not defined: -x\n用法：pemblet watch [选项]\n"},
+      {"help", {"-h"}, true, good, 0,
+       "用法：pemblet watch [选项]\n  -config string\n    \t监控配置文件 (default \"pemblet-agent.json\")\n"
+       "  -dry-run\n    \t执行监控但不发送通知\n"},
+      {"missing file", {"-config", "{CONFIG}.missing"}, true, good, 2, "读取监控配置失败: "},
+      {"invalid", {"-config", "{CONFIG}"}, true, R"({"interval":"999ms"})", 2, "interval 不能小于 1s\n"},
+      {"no recipient, dry run", {"-config", "{CONFIG}", "-dry-run"}, false,
+       Config({HTTPCheck("a", "http://127.0.0.1:1/")}, "", R"("recipient_account":" ")"), 2,
+       "watch 配置缺少 recipient_accounts\n"},
+      {"no key", {"-config", "{CONFIG}"}, false, good, 2, "缺少 PEMBLET_API_KEY 环境变量\n"},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const std::string path = dir.WriteFile("agent.json", c.config);
+    std::vector<std::string> argv{testkit::PembletBinary(), "watch"};
+    for (const std::string& a : testkit::FillIn(c.args, "{CONFIG}", path)) argv.push_back(a);
+    testkit::RunResult r = testkit::Run(argv, WatchEnv(c.key), "", 20s);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+  }
+}
+
+// Dry run without a key: results every cycle, the failure as a DRY-RUN line
+// at the second unhealthy result, no start-up notice lines; SIGINT while
+// waiting stops it with status 0.
+TEST(WatchRun, DryRunPrintsNoticesAndStopsOnInterrupt) {
+  Target target;
+  testkit::TempDir dir;
+  const std::string path =
+      dir.WriteFile("agent.json", Config({HTTPCheck("网站", target.URL())}, R"(,"failure_threshold":2)"));
+  Process p(Argv(path, true), WatchEnv(false));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "佩布列监控已启动：1 个检查项，间隔 1s");
+  EXPECT_THAT(NextResult(p, "网站"), testing::StartsWith("[异常] http     网站：HTTP 503"));
+  EXPECT_THAT(NextResult(p, "网站"), testing::StartsWith("[异常] http     网站："));
+  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "DRY-RUN 通知：failure 网站");
+  target.Set(200);
+  EXPECT_THAT(NextResult(p, "网站"), testing::StartsWith("[正常] http     网站：HTTP 200"));
+  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "DRY-RUN 通知：recovery 网站");
+  testkit::RunResult r = Stop(p, SIGINT);
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("监控启动通知")));
+}
+
+// Threshold 2, a reminder after the repeat interval, a recovery; then a
+// termination signal while waiting.
+TEST(WatchRun, FailureReminderAndRecoveryReachTheService) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  Target target;
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "agent.json", Config({HTTPCheck("api", target.URL())},
+                           R"(,"failure_threshold":2,"recovery_threshold":1,"repeat_interval":"1500ms")"));
+  Process p(Argv(path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "佩布列监控已启动：1 个检查项，间隔 1s");
+  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "监控启动通知已发送给 1 个接收人");
+  NextResult(p, "api");  // 1st unhealthy: nothing yet
+  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动"));
+  NextResult(p, "api");  // 2nd: the failure
+  NextResult(p, "api");  // 1 s after the failure: too early for a reminder
+  NextResult(p, "api");  // 2 s after: the reminder
+  target.Set(200);
+  NextResult(p, "api");  // healthy: the recovery
+  NextResult(p, "api");  // the line of the next cycle: all notices are out
+  testkit::RunResult r = Stop(p);
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动", "[故障] api", "[持续故障] api",
+                                                "[恢复] api"));
+}
+
+// A failure notice that fails for the first of two recipients is repeated
+// to both at the next cycle.
+TEST(WatchRun, PartlyFailedNoticeComesAgainToEveryRecipient) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  Target target;
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "agent.json", Config({HTTPCheck("db", target.URL())}, R"(,"failure_threshold":2)",
+                           R"("recipient_accounts":["1234567890","9876543210"])"));
+  Process p(Argv(path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 2 个接收人", 20s));
+  NextResult(p, "db");
+  // The next request is the failure notice's first: refused for good.
+  srv.Script({standin::Reply{400, R"({"error":{"code":"invalid_request","message":"rejected"}})",
+                             {{"X-Request-ID", "req-77"}}}});
+  NextResult(p, "db");
+  auto failed = p.ReadLine(Stream::kErr, 20s);
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(*failed, testing::StartsWith("发送 db 通知失败：接收人 1234567890: "));
+  EXPECT_THAT(*failed, testing::Not(HasSubstr("request_id")));
+  NextResult(p, "db");  // still unhealthy: the failure notice again
+  NextResult(p, "db");
+  Stop(p);
+  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动", "[启动] 佩布列监控已启动",
+                                                "[故障] db", "[故障] db", "[故障] db"));
+  EXPECT_THAT(Recipients(srv), testing::ElementsAre("1234567890", "9876543210", "9876543210",
+                                                    "1234567890", "9876543210"));
+}
+
+// A failure notice that fails, and a check that is healthy again at the next
+// cycle: no notice at all.
+TEST(WatchRun, FailedNoticeAndRecoveryMeanwhileSendsNothing) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  Target target;
+  testkit::TempDir dir;
+  const std::string path =
+      dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, R"(,"failure_threshold":2)"));
+  Process p(Argv(path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 1 个接收人", 20s));
+  NextResult(p, "web");
+  srv.Script({standin::Reply{400, R"({"error":{"code":"invalid_request","message":"rejected"}})"}});
+  NextResult(p, "web");
+  ASSERT_TRUE(p.WaitForLine(Stream::kErr, "发送 web 通知失败：", 20s));
+  target.Set(200);
+  NextResult(p, "web");
+  NextResult(p, "web");
+  Stop(p);
+  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动"));
+  EXPECT_EQ(srv.Requests().size(), 2u);  // the start-up notice and the refused one
+}
+
+// The start-up notice fails: the error line, then the first cycle.
+TEST(WatchRun, FailedStartupNoticeIsReportedAndTheWatchGoesOn) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  srv.Script({standin::Reply{401, R"({"error":{"code":"unauthorized","message":"bad key"}})",
+                             {{"X-Request-ID", "req-1"}}}});
+  Target target;
+  target.Set(200);
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, ""));
+  Process p(Argv(path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  auto line = p.ReadLine(Stream::kErr, 20s);
+  ASSERT_TRUE(line);
+  EXPECT_THAT(*line, testing::StartsWith("发送监控启动通知失败：接收人 1234567890: "));
+  EXPECT_THAT(*line, testing::Not(HasSubstr("request_id")));
+  NextResult(p, "web");
+  testkit::RunResult r = Stop(p);
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("监控启动通知已发送")));
+}
+
+// A cycle that outlasts the interval: the next starts right after it, never
+// beside it.
+TEST(WatchRun, LongCyclesNeverOverlap) {
+  HangingTarget slow;
+  testkit::TempDir dir;
+  const std::string path =
+      dir.WriteFile("agent.json", Config({HTTPCheck("slow", slow.URL(), "1500ms")}, ""));
+  Process p(Argv(path, true), WatchEnv(false));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(NextResult(p, "slow"), testing::StartsWith("[异常] http     slow："));
+  Stop(p);
+  EXPECT_EQ(slow.MaxOpen(), 1);
+  const auto arrivals = slow.Arrivals();
+  ASSERT_GE(arrivals.size(), 3u);
+  // Cycle 2 starts one interval after cycle 1 ended; cycle 3 takes the tick
+  // that passed during cycle 2 at once instead of one more interval later.
+  EXPECT_GE(arrivals[1] - arrivals[0], 2000ms);
+  EXPECT_LT(arrivals[2] - arrivals[1], 2200ms);
+}
+
+// A stop while the checks run cuts the hanging one; the cycle still prints
+// every result, and the watch ends with status 0.
+TEST(WatchRun, SignalDuringTheChecksCutsThem) {
+  HangingTarget slow;
+  Target target;
+  target.Set(200);
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "agent.json", Config({HTTPCheck("fast", target.URL()), HTTPCheck("slow", slow.URL(), "60s")}, ""));
+  Process p(Argv(path, true), WatchEnv(false));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(slow.WaitForRequest(20s));
+  testkit::RunResult r = Stop(p);
+  // Every result is printed; the hanging one shows the cut.
+  EXPECT_THAT(r.out, HasSubstr("] http     fast："));
+  EXPECT_THAT(r.out, HasSubstr("[异常] http     slow：Get \"" + slow.URL() + "\": context canceled ("));
+}
+
+// A stop while a notice is being sent cuts the send: the notice counts as
+// failed and is reported.
+TEST(WatchRun, SignalDuringASendCutsIt) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  Target target;
+  testkit::TempDir dir;
+  const std::string path =
+      dir.WriteFile("agent.json", Config({HTTPCheck("down", target.URL())}, R"(,"failure_threshold":2)"));
+  Process p(Argv(path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 1 个接收人", 20s));
+  NextResult(p, "down");
+  // The failure notice of the next cycle hangs in the service.
+  srv.Script({standin::Reply{200, "{}", {}, 60s}});
+  NextResult(p, "down");
+  ASSERT_TRUE(srv.WaitForRequests(2, 20s));
+  testkit::RunResult r = Stop(p);
+  EXPECT_THAT(r.err, testing::StartsWith("发送 down 通知失败：接收人 1234567890: "));
+  EXPECT_THAT(r.err, HasSubstr("context canceled"));
+}
+
+}  // namespace
+}  // namespace pemblet
