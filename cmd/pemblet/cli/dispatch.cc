@@ -6,6 +6,7 @@
 #include "health/health.h"
 #include "send/send.h"
 #include "update/update_command.h"
+#include "watch/watch.h"
 
 namespace pemblet {
 
@@ -44,6 +45,7 @@ int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
   if (cmd == "check") return runCheckCommand(rest, out, err);
   if (cmd == "config") return runConfigCommand(rest, out, err);
   if (cmd == "update") return runUpdateCommand(rest, out, err);
+  if (cmd == "watch") return runWatchCommand(rest, out, err);
   if (cmd == "version") {
     out << "pemblet " << version << "\n";
     return kExitOK;

@@ -3,15 +3,15 @@
 #include <optional>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/stop_signals.h"
 #include "base/ticker.h"
-#include "cli/exit_status.h"
+#include "cli/dispatch.h"
 #include "cli/flags.h"
-#include "monitor/notify.h"
+#include "monitor/notices.h"
 #include "monitor/print.h"
 #include "monitor/runner.h"
-#include "monitor/alert_state.h"
 #include "watch/watch_loop.h"
 
 namespace pemblet {
@@ -28,7 +28,7 @@ void watchLoop::runCycle(const base::Context& ctx) {
   // The results are out before any notice is sent, which may take a while.
   out_.Flush();
   // One reading of the clock serves every check of the cycle.
-  const monitor::checkTime now = monitor::checkTime::Now();
+  const monitor::monitorTime now = monitor::monitorTime::Now();
   for (const monitor::checkResult& result : results) {
     monitor::checkState& state = states_[result.Name];
     const monitor::checkState before = state;
@@ -107,7 +107,7 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Output& out, cli:
       << base::FormatDuration(config->Interval.value) << "\n";
   out.Flush();
   if (client) {
-    if (base::Error e = monitor::sendMonitorStarted(stop, *client, monitor::checkTime::Now(), *config)) {
+    if (base::Error e = monitor::sendMonitorStarted(stop, *client, base::WallClock::now(), *config)) {
       err << "发送监控启动通知失败：" << e.Text() << "\n";
     } else {
       out << "监控启动通知已发送给 " << recipients << " 个接收人\n";

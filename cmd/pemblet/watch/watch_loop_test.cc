@@ -94,6 +94,8 @@ TEST(WatchLoop, ManyCyclesLeaveNoDescriptorsOrThreadsBehind) {
 
   auto [stop, cancel] = base::WithTimeout(base::Context::Background(), 1500 * base::kMillisecond);
   loop.run(stop);
+  // The cycle that saw the deadline could not send its notices.
+  err.Clear();
   for (int i = 0; i < 200; ++i) loop.runCycle(base::Context::Background());
 
   EXPECT_EQ(Count("/proc/self/fd"), fds);

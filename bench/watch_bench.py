@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Benchmarks of the monitoring agent, `pemblet watch`, as a whole process.
+
+  1. `watch --dry-run` with 100 HTTP checks and a 1 s interval over CYCLES
+     cycles (default 110): peak resident memory (VmHWM), resident memory at
+     cycle 10 and at the last cycle, descriptors and threads at both, CPU time
+     per cycle between them.
+  2. Stop latency: SIGTERM while a cycle waits on checks that never get an
+     answer, to the exit of the process; ROUNDS rounds (default 20).
+
+Targets: peak RSS < 10 MB; no growth from cycle 10 to the last; stop
+latency <= 100 ms. Everything stays on 127.0.0.1: the stand-in's /healthz is
+the HTTP target, and a listener that accepts and never answers is the slow
+one.
+
+  PEMBLET=build/cmd/pemblet/pemblet PEMBLET_STANDIN=build/tools/standin/pemblet-standin \
+    bench/watch_bench.py [--cycles N] [--rounds N]
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return -1
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime + stime
+
+
+def count(path):
+    return len(os.listdir(path))
+
+
+def clean_env():
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy") and not k.startswith("PEMBLET_")}
+    env["LANG"] = "C.UTF-8"
+    return env
+
+
+def start_standin(standin):
+    p = subprocess.Popen([standin, "--port", "0"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    line = p.stderr.readline()
+    m = re.search(r"listening on (http://\S+)", line)
+    if not m:
+        p.kill()
+        sys.exit(f"stand-in did not start: {line}")
+    return p, m.group(1)
+
+
+def write_config(directory, checks, name="agent.json"):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        json.dump({"recipient_account": "1234567890", "interval": "1s", "checks": checks}, f)
+    return path
+
+
+def cycles_bench(pemblet, standin, cycles, workdir):
+    sp, url = start_standin(standin)
+    try:
+        checks = [{"name": f"c{i:03d}", "type": "http", "target": url + "/healthz", "timeout": "5s"}
+                  for i in range(100)]
+        config = write_config(workdir, checks)
+        p = subprocess.Popen([pemblet, "watch", "--dry-run", "-config", config],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=clean_env())
+        samples = {}
+        done = 0
+        lines = 0
+        for raw in p.stdout:
+            if b"c099\xef\xbc\x9a" in raw:  # the last result line of a cycle
+                done += 1
+                if not raw.startswith("[正常]".encode()):
+                    print(f"warning: cycle {done}: {raw.decode().strip()}", file=sys.stderr)
+                if done == 10 or done == cycles:
+                    samples[done] = {
+                        "rss_kb": status_kb(p.pid, "VmRSS"),
+                        "cpu_s": cpu_seconds(p.pid),
+                        "fds": count(f"/proc/{p.pid}/fd"),
+                        "threads": count(f"/proc/{p.pid}/task"),
+                        "time": time.monotonic(),
+                    }
+                if done == cycles:
+                    break
+            lines += 1
+        peak = status_kb(p.pid, "VmHWM")
+        p.send_signal(signal.SIGTERM)
+        rest = p.stdout.read()
+        status = p.wait()
+        first, last = samples[10], samples[cycles]
+        return {
+            "cycles": cycles,
+            "peak_rss_kb": peak,
+            "rss_kb_cycle10": first["rss_kb"],
+            "rss_kb_last": last["rss_kb"],
+            "fds_cycle10": first["fds"], "fds_last": last["fds"],
+            "threads_cycle10": first["threads"], "threads_last": last["threads"],
+            "cpu_ms_per_cycle": 1000 * (last["cpu_s"] - first["cpu_s"]) / (cycles - 10),
+            "seconds_per_cycle": (last["time"] - first["time"]) / (cycles - 10),
+            "exit_status": status,
+            "stopped_line": "佩布列监控已停止" in rest.decode(),
+        }
+    finally:
+        sp.send_signal(signal.SIGTERM)
+        sp.wait()
+
+
+class SilentListener:
+    """Accepts connections on 127.0.0.1 and never answers them."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1024)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.accepted = threading.Condition()
+        self.stopping = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.accepted:
+                self.conns.append(c)
+                self.accepted.notify_all()
+
+    def wait_for(self, n, limit=20):
+        with self.accepted:
+            return self.accepted.wait_for(lambda: len(self.conns) >= n, limit)
+
+    def close(self):
+        self.stopping = True
+        self.sock.close()
+        for c in self.conns:
+            c.close()
+
+
+def stop_latency_bench(pemblet, rounds, workdir):
+    latencies = []
+    for _ in range(rounds):
+        slow = SilentListener()
+        checks = [{"name": f"slow{i}", "type": "http",
+                   "target": f"http://127.0.0.1:{slow.port}/", "timeout": "60s"} for i in range(10)]
+        config = write_config(workdir, checks, "slow.json")
+        p = subprocess.Popen([pemblet, "watch", "--dry-run", "-config", config],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=clean_env())
+        if not slow.wait_for(10):
+            p.kill()
+            sys.exit("the slow checks never connected")
+        time.sleep(0.05)  # let the requests go out; the cycle is waiting now
+        t0 = time.monotonic()
+        p.send_signal(signal.SIGTERM)
+        status = p.wait()
+        latencies.append((time.monotonic() - t0) * 1000)
+        slow.close()
+        if status != 0:
+            sys.exit(f"watch ended with status {status}")
+    latencies.sort()
+    return {"rounds": rounds, "median_ms": latencies[len(latencies) // 2],
+            "max_ms": latencies[-1], "min_ms": latencies[0]}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cycles", type=int, default=110)
+    ap.add_argument("--rounds", type=int, default=20)
+    ap.add_argument("--skip-cycles", action="store_true")
+    args = ap.parse_args()
+    pemblet = os.environ.get("PEMBLET", "build/cmd/pemblet/pemblet")
+    standin = os.environ.get("PEMBLET_STANDIN", "build/tools/standin/pemblet-standin")
+    with tempfile.TemporaryDirectory() as workdir:
+        stop = stop_latency_bench(pemblet, args.rounds, workdir)
+        print(f"stop latency over {stop['rounds']} rounds: median {stop['median_ms']:.1f} ms, "
+              f"max {stop['max_ms']:.1f} ms, min {stop['min_ms']:.1f} ms  "
+              f"[target max <= 100 ms: {'PASS' if stop['max_ms'] <= 100 else 'FAIL'}]")
+        if args.skip_cycles:
+            return
+        c = cycles_bench(pemblet, standin, args.cycles, workdir)
+        growth = c["rss_kb_last"] - c["rss_kb_cycle10"]
+        print(f"watch --dry-run, 100 HTTP checks, 1s interval, {c['cycles']} cycles:")
+        print(f"  peak RSS {c['peak_rss_kb']} KB  [target < 10240 KB: "
+              f"{'PASS' if c['peak_rss_kb'] < 10240 else 'FAIL'}]")
+        print(f"  RSS at cycle 10 {c['rss_kb_cycle10']} KB, at cycle {c['cycles']} {c['rss_kb_last']} KB "
+              f"(growth {growth} KB)  [target no growth: {'PASS' if growth <= 0 else 'FAIL'}]")
+        print(f"  descriptors {c['fds_cycle10']} -> {c['fds_last']}, threads "
+              f"{c['threads_cycle10']} -> {c['threads_last']}")
+        print(f"  CPU time per cycle {c['cpu_ms_per_cycle']:.2f} ms; wall time per cycle "
+              f"{c['seconds_per_cycle']:.3f} s")
+        print(f"  stopped by SIGTERM: status {c['exit_status']}, stop line "
+              f"{'printed' if c['stopped_line'] else 'MISSING'}")
+
+
+if __name__ == "__main__":
+    main()
