@@ -8,9 +8,9 @@
 #include "base/stop_signals.h"
 #include "base/ticker.h"
 #include "cli/dispatch.h"
+#include "check/check.h"
 #include "cli/flags.h"
 #include "monitor/notices.h"
-#include "monitor/print.h"
 #include "monitor/runner.h"
 #include "watch/watch_loop.h"
 
@@ -24,7 +24,7 @@ watchLoop::watchLoop(const monitor::monitorConfig& config, const quilla::Client*
 
 void watchLoop::runCycle(const base::Context& ctx) {
   const std::vector<monitor::checkResult> results = monitor::runAllChecks(ctx, config_.Checks);
-  monitor::printCheckResults(out_, results);
+  printCheckResults(out_, results);
   // The results are out before any notice is sent, which may take a while.
   out_.Flush();
   // One reading of the clock serves every check of the cycle.
