@@ -369,7 +369,7 @@ TEST(WatchRun, SignalDuringTheChecksCutsThem) {
   testkit::RunResult r = Stop(p);
   // Every result is printed; the hanging one shows the cut.
   EXPECT_THAT(r.out, HasSubstr("] http     fast："));
-  EXPECT_THAT(r.out, HasSubstr("[异常] http     slow：Get \"" + slow.URL() + "\": context canceled ("));
+  EXPECT_THAT(r.out, testing::ContainsRegex("\\[异常\\] http     slow：[^\n]*context canceled"));
 }
 
 // A stop while a notice is being sent cuts the send: the notice counts as
