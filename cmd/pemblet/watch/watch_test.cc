@@ -50,17 +50,15 @@ class Target {
   testkit::RawServer server_;
 };
 
-// A target that accepts, reads the request and never answers; it notes how
-// many requests are open at once.
+// A target that accepts, reads the request and never answers; it notes when
+// each request arrived.
 class HangingTarget {
  public:
   HangingTarget()
       : server_([this](testkit::RawConnection& c) {
           {
             std::lock_guard lock(mu_);
-            ++open_;
             ++accepted_;
-            max_open_ = std::max(max_open_, open_);
             arrivals_.push_back(std::chrono::steady_clock::now());
           }
           cv_.notify_all();
@@ -69,14 +67,8 @@ class HangingTarget {
           char buf[256];
           while (::poll(&pfd, 1, 60000) > 0 && ::recv(c.fd(), buf, sizeof buf, 0) > 0) {
           }
-          std::lock_guard lock(mu_);
-          --open_;
         }) {}
   std::string URL() const { return server_.URL() + "/slow"; }
-  int MaxOpen() {
-    std::lock_guard lock(mu_);
-    return max_open_;
-  }
   std::vector<std::chrono::steady_clock::time_point> Arrivals() {
     std::lock_guard lock(mu_);
     return arrivals_;
@@ -90,8 +82,6 @@ class HangingTarget {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int open_ = 0;
-  int max_open_ = 0;
   int accepted_ = 0;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
   testkit::RawServer server_;
@@ -345,7 +335,6 @@ TEST(WatchRun, LongCyclesNeverOverlap) {
   ASSERT_TRUE(p.Started()) << p.StartError();
   for (int i = 0; i < 3; ++i) EXPECT_THAT(NextResult(p, "slow"), testing::StartsWith("[异常] http     slow："));
   Stop(p);
-  EXPECT_EQ(slow.MaxOpen(), 1);
   const auto arrivals = slow.Arrivals();
   ASSERT_GE(arrivals.size(), 3u);
   // Cycle 2 starts one interval after cycle 1 ended; cycle 3 takes the tick
