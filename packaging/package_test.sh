@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks the Debian package made by scripts/package: its control fields and
+# conffiles, the files it holds (and does not hold), that it enables and
+# starts nothing, lintian, the unit, and that the executable inside runs.
+#
+#   packaging/package_test.sh DEB
+set -euo pipefail
+source "$(dirname "$0")/test_lib.sh"
+
+deb=${1:?usage: package_test.sh DEB}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+has_config=false
+[ -d "$source_dir/cmd/pemblet/config" ] && has_config=true
+
+# Control fields: dependencies computed from the linked libraries.
+info=$(dpkg-deb -I "$deb")
+expect_contains "package name" "$info" "Package: pemblet"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libcurl4 libstdc++6; do
+  expect_contains "depends on $lib" "$depends" "$lib ("
+done
+
+# Maintainer scripts: none, so nothing is enabled or started on install.
+controls=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+for script in preinst postinst prerm postrm; do
+  expect_not_contains "no $script" "$controls" "$script"
+done
+if $has_config; then
+  dpkg-deb -e "$deb" "$work/control"
+  expect_eq "conffiles" "/etc/pemblet/pemblet-agent.json" "$(cat "$work/control/conffiles")"
+fi
+
+# Contents.
+contents="$(dpkg-deb -c "$deb")"$'\n'
+for f in ./usr/bin/pemblet ./usr/share/man/man1/pemblet.1.gz \
+  ./lib/systemd/system/pemblet-agent.service ./usr/share/doc/pemblet/copyright \
+  ./usr/share/doc/pemblet/changelog.gz ./usr/share/doc/pemblet/README.Debian; do
+  expect_contains "holds $f" "$contents" " $f"$'\n'
+done
+$has_config && expect_contains "holds the configuration" "$contents" " ./etc/pemblet/pemblet-agent.json"$'\n'
+for f in pemblet-agent.env include/ libquilla pemblet-standin; do
+  expect_not_contains "does not hold $f" "$contents" "$f"
+done
+expect_contains "unit is rw-r--r-- root" "$(grep pemblet-agent.service <<<"$contents")" "-rw-r--r-- root/root"
+
+# lintian: no errors (warnings are shown, not fatal).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+    fail "lintian reports errors" "$work/lintian.log"
+  sed 's/^/  lintian: /' "$work/lintian.log"
+  ok "lintian reports no error"
+else
+  note "lintian not installed: package not checked by it"
+fi
+
+# The executable inside runs, with what the package's dependencies bring.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+pemblet=$root/usr/bin/pemblet
+version=$(dpkg-deb -f "$deb" Version)
+expect_eq "pemblet version" "pemblet $version" "$("$pemblet" version)"
+if [ -d "$source_dir/cmd/pemblet/update" ]; then
+  status=0
+  "$pemblet" update --check >"$work/update.out" 2>"$work/update.err" </dev/null || status=$?
+  expect_eq "update refused in the package build" 2 "$status"
+  expect_not_contains "update is known" "$(cat "$work/update.err")" "未知命令"
+  [ -s "$work/update.err" ] || fail "update said nothing"
+  ok "update explains itself"
+fi
+if $has_config; then
+  expect_contains "packaged configuration validates" \
+    "$("$pemblet" config validate --config "$root/etc/pemblet/pemblet-agent.json")" \
+    "配置有效：8 个检查项，间隔 30s"
+fi
+expect_clean_manual_page "$root/usr/share/man/man1/pemblet.1.gz"
+expect_contains "manual page names the key file" "$(zcat "$root/usr/share/man/man1/pemblet.1.gz")" \
+  "/etc/pemblet/pemblet\\-agent.env"
+expect_contains "README.Debian names the key file" "$(cat "$root/usr/share/doc/pemblet/README.Debian")" \
+  "/etc/pemblet/pemblet-agent.env"
+
+unit=$root/lib/systemd/system/pemblet-agent.service
+expect_contains "unit runs the packaged executable" "$(cat "$unit")" \
+  "ExecStart=/usr/bin/pemblet watch --config /etc/pemblet/pemblet-agent.json"
+expect_verified_unit "$unit" /usr "$root/usr"
+
+finish

@@ -1,0 +1,113 @@
+# Helpers shared by the install and package tests (sourced, not run).
+# Every check prints one line; `finish` prints the tally and sets the status.
+
+passed=0
+standin_pid=
+standin_url=
+standin_out=
+
+ok() {
+  passed=$((passed + 1))
+  echo "ok: $1"
+}
+
+note() { echo "note: $1"; }
+
+# fail MESSAGE [LOG]: prints the message (and the log), the tally, and exits 1.
+fail() {
+  echo "FAIL: $1" >&2
+  if [ $# -gt 1 ] && [ -f "$2" ]; then tail -n 40 "$2" >&2; fi
+  echo "$passed passed, 1 failed"
+  exit 1
+}
+
+finish() { echo "$passed passed, 0 failed"; }
+
+expect_file() {
+  [ -f "$1" ] || fail "missing file: $1"
+  ok "file $1"
+}
+
+expect_absent() {
+  [ ! -e "$1" ] || fail "should not exist: $1"
+  ok "absent $1"
+}
+
+expect_eq() {
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+  ok "$1"
+}
+
+expect_contains() {
+  case "$2" in
+    *"$3"*) ok "$1" ;;
+    *) fail "$1: [$2] does not contain [$3]" ;;
+  esac
+}
+
+expect_not_contains() {
+  case "$2" in
+    *"$3"*) fail "$1: [$2] contains [$3]" ;;
+    *) ok "$1" ;;
+  esac
+}
+
+# The manual page renders without a single warning from man or groff.
+expect_clean_manual_page() {
+  if ! command -v man >/dev/null; then
+    note "man not installed: manual page not rendered"
+    return
+  fi
+  local warnings
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "manual page warnings: $warnings"
+  ok "manual page renders cleanly"
+}
+
+# expect_verified_unit UNIT RUN_PREFIX ROOT: systemd-analyze verify reports
+# nothing for UNIT, with the paths under RUN_PREFIX (where the unit expects the
+# files at run time) found under ROOT (where they are now).
+expect_verified_unit() {
+  if ! command -v systemd-analyze >/dev/null; then
+    note "systemd-analyze not installed: unit not verified"
+    return
+  fi
+  local dir report
+  dir=$(mktemp -d)
+  sed "s#^ExecStart=$2/#ExecStart=$3/#" "$1" >"$dir/pemblet-agent.service"
+  report=$(cd "$dir" && MANPATH="$3/share/man" \
+    systemd-analyze verify "$dir/pemblet-agent.service" 2>&1) ||
+    { rm -rf "$dir"; fail "systemd-analyze verify: $report"; }
+  rm -rf "$dir"
+  [ -z "$report" ] || fail "systemd-analyze verify: $report"
+  ok "systemd-analyze verify reports nothing"
+}
+
+# start_standin PROGRAM: starts the stand-in service on a free loopback port
+# and sets standin_url and standin_out (the file of accepted messages).
+start_standin() {
+  local fifo line
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  standin_out=$(mktemp)
+  "$1" --port 0 >"$standin_out" 2>"$fifo" &
+  standin_pid=$!
+  exec 3<"$fifo"
+  rm -f "$fifo"
+  IFS= read -r line <&3 || fail "the stand-in did not start"
+  standin_url=${line##*listening on }
+  case "$standin_url" in
+    http://127.0.0.1:*) ;;
+    *) fail "the stand-in said: $line" ;;
+  esac
+}
+
+stop_standin() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+    standin_pid=
+    exec 3<&-
+  fi
+  if [ -n "$standin_out" ]; then rm -f "$standin_out"; fi
+}
