@@ -62,8 +62,10 @@ pemblet=$root/usr/bin/pemblet
 version=$(dpkg-deb -f "$deb" Version)
 expect_eq "pemblet version" "pemblet $version" "$("$pemblet" version)"
 if [ -d "$source_dir/cmd/pemblet/update" ]; then
+  # In a network namespace of its own: a build that tried to reach the
+  # release channel would find no network at all.
   status=0
-  "$pemblet" update --check >"$work/update.out" 2>"$work/update.err" </dev/null || status=$?
+  unshare --net "$pemblet" update --check >"$work/update.out" 2>"$work/update.err" </dev/null || status=$?
   expect_eq "update refused in the package build" 2 "$status"
   expect_not_contains "update is known" "$(cat "$work/update.err")" "未知命令"
   [ -s "$work/update.err" ] || fail "update said nothing"
