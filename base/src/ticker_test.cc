@@ -37,9 +37,9 @@ TEST(Ticker, MissedTicksAreDroppedNotQueued) {
 TEST(Ticker, EndOfContextEndsTheWaitWithoutTakingATick) {
   Ticker t(1 * kHour);
   const TimePoint next = t.Next();
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([&cancel] { cancel(); });
-  EXPECT_TRUE(t.Wait(ctx).Is(Canceled()));
+  CancelableContext cc = WithCancel(Context::Background());
+  std::thread canceller([&cc] { cc.cancel(); });
+  EXPECT_TRUE(t.Wait(cc.ctx).Is(Canceled()));
   canceller.join();
   EXPECT_EQ(t.Next(), next);
 }
