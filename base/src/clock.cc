@@ -235,15 +235,17 @@ std::optional<WallTime> ToWallTime(const Fields& f) {
   if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
   const int64_t secs =
       DaysFromCivil(f.year, month, f.day) * 86400 + f.hour * 3600LL + f.minute * 60LL + f.second;
-  // Dates beyond the clock's range (about the years 1678 to 2262) cannot
-  // be represented.
+  // Dates beyond the clock's range (about the years 1678 to 2262) saturate
+  // to its ends: a date in the year 9999 is still later than any moment the
+  // clock can tell.
   using D = WallTime::duration;
   constexpr int64_t kMaxSecs = floor<seconds>(D::max()).count();
   constexpr int64_t kMinSecs = std::chrono::ceil<seconds>(D::min()).count();
-  if (secs > kMaxSecs || secs < kMinSecs) return std::nullopt;
+  if (secs > kMaxSecs) return WallTime::max();
+  if (secs < kMinSecs) return WallTime::min();
   const D whole = duration_cast<D>(seconds(secs));
   const D frac = duration_cast<D>(nanoseconds(f.nanos));
-  if (whole > D::zero() && frac > D::max() - whole) return std::nullopt;
+  if (whole > D::zero() && frac > D::max() - whole) return WallTime::max();
   return WallTime(whole + frac);
 }
 

@@ -78,7 +78,11 @@ TEST_F(LocalZone, FormatsInTheLocalZone) {
 }
 
 // Expected results from a reference HTTP-date parser, except where a
-// comment says otherwise.
+// comment says otherwise. kLatest and kEarliest stand for the ends of the
+// clock's range, where dates beyond it saturate.
+constexpr int64_t kLatest = INT64_MAX;
+constexpr int64_t kEarliest = INT64_MIN;
+
 TEST(ParseHTTPDate, ReadsTheThreeForms) {
   const struct {
     const char* in;
@@ -151,20 +155,25 @@ TEST(ParseHTTPDate, ReadsTheThreeForms) {
       {"Tuesday, 29-Feb-00 12:00:00 GMT", true, 951825600, 0},
       {"Monday, 29-Feb-01 12:00:00 GMT", false, 0, 0},
       {"Sunday, 06-Nov-94 08:49:37 EST", false, 0, 0},
-      {"Fri, 31 Dec 9999 23:59:59 GMT", false, 0, 0},  // beyond the clock's range
-      {"Mon, 01 Jan 0001 00:00:00 GMT", false, 0, 0},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", true, kLatest, 0},  // beyond the clock's range
+      {"Mon, 01 Jan 0001 00:00:00 GMT", true, kEarliest, 0},
+      {"Sun Jan  1 00:00:00 2263", true, kLatest, 0},
+      {"Friday, 31-Dec-99 23:59:59 GMT", true, 946684799, 0},
       {"Fri, 11 Apr 2262 23:47:16 GMT", true, 9223372036, 0},
-      {"Sat, 12 Apr 2262 00:00:00 GMT", false, 0, 0},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", true, kLatest, 0},
       {"Fri, 11 Apr 2262 23:47:16.854775807 GMT", true, 9223372036, 854775807},
-      {"Fri, 11 Apr 2262 23:47:16.854775808 GMT", false, 0, 0},
+      {"Fri, 11 Apr 2262 23:47:16.854775808 GMT", true, kLatest, 0},
       {"Tue, 21 Sep 1677 00:12:44 GMT", true, -9223372036, 0},
-      {"Tue, 21 Sep 1677 00:12:43 GMT", false, 0, 0},
+      {"Tue, 21 Sep 1677 00:12:43 GMT", true, kEarliest, 0},
   };
   for (const auto& c : cases) {
     const std::optional<WallTime> got = ParseHTTPDate(c.in);
     ASSERT_EQ(got.has_value(), c.ok) << "\"" << c.in << "\"";
     if (got) {
-      EXPECT_EQ(*got, At(c.unix_seconds, c.nanos)) << "\"" << c.in << "\"";
+      const WallTime want = c.unix_seconds == kLatest     ? WallTime::max()
+                            : c.unix_seconds == kEarliest ? WallTime::min()
+                                                          : At(c.unix_seconds, c.nanos);
+      EXPECT_EQ(*got, want) << "\"" << c.in << "\"";
     }
   }
 }

@@ -394,11 +394,25 @@ std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Request& re
   return "";
 }
 
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
 // What a failed transfer says, with the system's word for errno if libcurl
 // has one and did not already say it.
 std::string CurlDetail(CURL* e, CURLcode rc, const char* errbuf) {
   std::string text = errbuf && *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // libcurl quotes a proxy setting it cannot use ("Unsupported proxy syntax
+  // in '...'"), password and all.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) text = ReplaceAll(std::move(text), value, RedactURL(value));
+  }
   long os_errno = 0;
   if (curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
     const std::string why = ToLowerAscii(Error::Os("", static_cast<int>(os_errno)).Text());
@@ -468,7 +482,7 @@ Result<URL> ResolveLocation(const std::string& current_wire, const std::string& 
   curl_free(out);
   curl_url_cleanup(u);
   if (uc != CURLUE_OK) {
-    return Error::New("failed to parse Location header " + Quote(location) + ": " +
+    return Error::New("failed to parse Location header " + Quote(RedactURL(location)) + ": " +
                       curl_url_strerror(uc));
   }
   if (scheme != "http" && scheme != "https") {
@@ -476,7 +490,7 @@ Result<URL> ResolveLocation(const std::string& current_wire, const std::string& 
   }
   auto parsed = ParseURL(resolved);
   if (!parsed.ok()) {
-    return Error::Wrap("failed to parse Location header " + Quote(location) + ": %w",
+    return Error::Wrap("failed to parse Location header " + Quote(RedactURL(location)) + ": %w",
                        parsed.error());
   }
   return parsed;

@@ -927,6 +927,28 @@ TEST(URL, Redacted) {
   }
 }
 
+// The password is hidden whether the text parses or not, found where
+// ParseURL finds it.
+TEST(URL, RedactURLHidesThePassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:secret@h:1/p?q", "http://u:xxxxx@h:1/p?q"},
+      {"HTTPS://u:secret@h", "HTTPS://u:xxxxx@h"},
+      {"http://u:@h/", "http://u:xxxxx@h/"},
+      {"http://u:a:b@c@h:99999/x@y", "http://u:xxxxx@h:99999/x@y"},  // userinfo to the last '@'
+      {"http://u:s e c r e t@h/", "http://u:xxxxx@h/"},
+      {"http://u:secret@[::1/", "http://u:xxxxx@[::1/"},
+      {"//u:secret@h/p", "//u:xxxxx@h/p"},
+      {"u:secret@proxy:3128", "u:xxxxx@proxy:3128"},
+      {"socks5h://u:secret@127.0.0.1:1080", "socks5h://u:xxxxx@127.0.0.1:1080"},
+      {"http://u@h/", "http://u@h/"},
+      {"http://h/a:b@c", "http://h/a:b@c"},  // in the path: not a password
+      {"http://h/?a:b@c", "http://h/?a:b@c"},
+      {"http://h:1", "http://h:1"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactURL(in), want) << in;
+}
+
 TEST(URL, ParseRefuses) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"(parse "": missing protocol scheme)"},
@@ -944,6 +966,9 @@ TEST(URL, ParseRefuses) {
       {"http://h/a%zzb", R"(parse "http://h/a%zzb": invalid URL escape "%zz")"},
       {"http://h/a%2", R"(parse "http://h/a%2": invalid URL escape "%2")"},
       {"http://h/#%g0", R"(parse "http://h/#%g0": invalid URL escape "%g0")"},
+      // A URL that does not parse still shows no password.
+      {"http://u:secret@h:99x/", R"(parse "http://u:xxxxx@h:99x/": invalid port ":99x" after host)"},
+      {"http://u:sec\tret@h/", R"(parse "http://u:xxxxx@h/": invalid control character in URL)"},
   };
   for (const auto& [in, want] : cases) {
     auto u = ParseURL(in);

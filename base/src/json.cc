@@ -16,11 +16,16 @@ namespace base::json {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-constexpr size_t kMaxDepth = 10000;
+
+std::string TooDeepText() { return "exceeded max nesting depth of " + std::to_string(kMaxDepth); }
+Error TooDeep() { return Error::New("json: " + TooDeepText()); }
 
 // ---- Writing ---------------------------------------------------------------
 
-Error AppendValueAt(std::string& out, const Value& v) {
+// Writes v, whose arrays and objects are nested `depth` deep around it. The
+// recursion is bounded by kMaxDepth, so a value built by hand that nests
+// deeper is refused rather than run off the end of a small stack.
+Error AppendValueAt(std::string& out, const Value& v, size_t depth) {
   switch (v.type()) {
     case Value::value_t::null:
       out.append("null");
@@ -38,12 +43,13 @@ Error AppendValueAt(std::string& out, const Value& v) {
       AppendString(out, v.get_ref<const Value::string_t&>());
       return {};
     case Value::value_t::array: {
+      if (depth >= kMaxDepth) return TooDeep();
       out.push_back('[');
       bool first = true;
       for (const Value& item : v.get_ref<const Value::array_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        if (Error err = AppendValueAt(out, item)) return err;
+        if (Error err = AppendValueAt(out, item, depth + 1)) return err;
       }
       out.push_back(']');
       return {};
@@ -51,6 +57,7 @@ Error AppendValueAt(std::string& out, const Value& v) {
     case Value::value_t::object: {
       // The object's map orders names with std::less<std::string>, which
       // compares characters as unsigned bytes: byte order.
+      if (depth >= kMaxDepth) return TooDeep();
       out.push_back('{');
       bool first = true;
       for (const auto& [name, item] : v.get_ref<const Value::object_t&>()) {
@@ -58,7 +65,7 @@ Error AppendValueAt(std::string& out, const Value& v) {
         first = false;
         AppendString(out, name);
         out.push_back(':');
-        if (Error err = AppendValueAt(out, item)) return err;
+        if (Error err = AppendValueAt(out, item, depth + 1)) return err;
       }
       out.push_back('}');
       return {};
@@ -174,7 +181,7 @@ class Parser {
 
   bool Push(V container) {
     if (stack_.size() >= kMaxDepth) {
-      message_ = "exceeded max nesting depth of " + std::to_string(kMaxDepth);
+      message_ = TooDeepText();
       offset_ = pos_;
       return false;
     }
@@ -573,16 +580,16 @@ Error AppendNumber(std::string& out, double v) {
   return {};
 }
 
-Error AppendValue(std::string& out, const Value& v) {
+Error AppendValue(std::string& out, const Value& v, size_t depth) {
   const size_t mark = out.size();
-  Error err = AppendValueAt(out, v);
+  Error err = AppendValueAt(out, v, depth);
   if (err) out.resize(mark);
   return err;
 }
 
 Result<std::string> Encode(const Value& v) {
   std::string out;
-  if (Error err = AppendValueAt(out, v)) return err;
+  if (Error err = AppendValueAt(out, v, 0)) return err;
   return out;
 }
 

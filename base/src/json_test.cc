@@ -1,10 +1,12 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -352,17 +354,72 @@ TEST(Parse, RefusesNumbersBeyondDoubleRange) {
   EXPECT_EQ(Parse("1e400").error().Text(), "number 1e400 is out of range");
 }
 
-TEST(Parse, LimitsNesting) {
-  const std::string ok = std::string(10000, '[') + std::string(10000, ']');
-  EXPECT_TRUE(Parse(ok).ok());
-  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
-  Result<Value> r = Parse(deep);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(), "exceeded max nesting depth of 10000");
-  // Far deeper input fails the same way without exhausting the stack.
-  std::string very;
-  for (int i = 0; i < 200000; ++i) very += "{\"a\":[";
-  EXPECT_FALSE(Parse(very).ok());
+// Runs fn on a thread of its own with a stack of `bytes`, as a worker of a
+// long-running program may have; a fault in fn shows as a crash.
+void RunOnStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto call = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Arrays and objects alternating, `depth` levels: [{"a":[{"a":...1...}]}].
+std::string Nested(size_t depth) {
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"a\":";
+    close += i % 2 == 0 ? ']' : '}';
+  }
+  return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST(Depth, ReaderAndWriterKeepToOneLimitOnASmallStack) {
+  RunOnStack(256 * 1024, [] {
+    // At the limit: read, copied, compared and written back unchanged.
+    const std::string limit = Nested(kMaxDepth);
+    Result<Value> v = Parse(limit);
+    ASSERT_TRUE(v.ok()) << v.error().Text();
+    const Value copy = *v;
+    EXPECT_TRUE(copy == *v);
+    EXPECT_EQ(EncodeOrDie(copy), limit);
+
+    // One level deeper: refused by the reader, as text and as a value.
+    const std::string deeper = Nested(kMaxDepth + 1);
+    Result<Value> r = Parse(deeper);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), "exceeded max nesting depth of " + std::to_string(kMaxDepth));
+    EXPECT_NE(r.error().Find<SyntaxError>(), nullptr);
+    Value built = 1;
+    for (size_t i = 0; i <= kMaxDepth; ++i) {
+      Value outer = Value::array();
+      outer.push_back(std::move(built));
+      built = std::move(outer);
+    }
+    Result<std::string> enc = Encode(built);
+    ASSERT_FALSE(enc.ok());
+    EXPECT_EQ(enc.error().Text(), "json: exceeded max nesting depth of " + std::to_string(kMaxDepth));
+    std::string out = "kept";
+    EXPECT_TRUE(AppendValue(out, built));
+    EXPECT_EQ(out, "kept");
+    // The levels that enclose a value where it is written count too.
+    const Value two = ParseOrDie("[[1]]");
+    EXPECT_FALSE(AppendValue(out, two, kMaxDepth - 2));
+    EXPECT_EQ(out, "kept[[1]]");
+    EXPECT_TRUE(AppendValue(out, two, kMaxDepth - 1));
+    EXPECT_EQ(out, "kept[[1]]");
+
+    // Far deeper input fails the same way without exhausting the stack.
+    std::string very;
+    for (int i = 0; i < 200000; ++i) very += "{\"a\":[";
+    EXPECT_FALSE(Parse(very).ok());
+  });
 }
 
 TEST(ParseFirst, ReadsOneValueAndIgnoresTheRest) {

@@ -265,6 +265,47 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string TerminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '\n': out.push_back('\n'); break;
+        case '\a': out.append("\\a"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\v': out.append("\\v"); break;
+        default:
+          out.append("\\x");
+          AppendHex(out, b, 2);
+      }
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (d.rune == 0xFFFD && d.size == 1) {
+      out.append("\\x");
+      AppendHex(out, b, 2);
+    } else if (d.rune <= 0x9F) {
+      out.append("\\u");
+      AppendHex(out, d.rune, 4);
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -50,6 +50,26 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   }
 }
 
+TEST(TerminalSafe, EscapesControlsAndInvalidBytesOnly) {
+  const Case cases[] = {
+      {"", ""},
+      {"ok", "ok"},
+      {"a\"b\\c'd 中文，全角（）😀", "a\"b\\c'd 中文，全角（）😀"},
+      {"line one\nline two\n", "line one\nline two\n"},
+      {"\033]0;title\007\033[2J", "\\x1b]0;title\\a\\x1b[2J"},
+      {std::string_view("a\000b", 3), "a\\x00b"},
+      {"\010\014\015\011\013\037\177", "\\b\\f\\r\\t\\v\\x1f\\x7f"},
+      {"\302\200|\302\205|\302\233|\302\237|\302\240", "\\u0080|\\u0085|\\u009b|\\u009f|\302\240"},
+      {"\377x\303", "\\xffx\\xc3"},
+      {"\355\240\200", "\\xed\\xa0\\x80"},  // an encoded surrogate
+      {"\300\233", "\\xc0\\x9b"},              // an overlong ESC
+      {"\342\200\256\357\273\277", "\342\200\256\357\273\277"},  // other format characters stay
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TerminalSafe(c.in), c.want) << "input " << HexEncode(c.in);
+  }
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnly) {
   const Case cases[] = {
       {"", ""},

@@ -1,6 +1,7 @@
 // Absolute URLs: parsing by hand, so that the parts keep exactly the bytes
 // they were given (no normalisation beyond the scheme's case) and an empty
 // query or fragment ("http://h/?") stays distinguishable from none.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -75,11 +76,40 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// Where the authority ("user:pass@host:port") of a URL's text begins: after
+// "scheme://", after a leading "//" (a reference without scheme), else at
+// the start (a proxy setting such as "user:pass@proxy:3128").
+size_t AuthorityStart(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon != std::string_view::npos && ValidScheme(text.substr(0, colon)) &&
+      text.substr(colon + 1, 2) == "//") {
+    return colon + 3;
+  }
+  return text.substr(0, 2) == "//" ? 2 : 0;
+}
+
 }  // namespace
+
+std::string RedactURL(std::string_view text) {
+  // The parts are found as ParseURL finds them: the authority ends at the
+  // first '/', '?' or '#', and the userinfo at its last '@'; the password
+  // follows the userinfo's first ':'.
+  const size_t start = AuthorityStart(text);
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::string_view authority = text.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += text.substr(start + at);
+  return out;
+}
 
 Result<URL> ParseURL(std::string_view text) {
   auto fail = [&text](std::string_view why) {
-    return Error::New("parse " + Quote(text) + ": " + std::string(why));
+    return Error::New("parse " + Quote(RedactURL(text)) + ": " + std::string(why));
   };
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);

@@ -25,7 +25,11 @@ bool IsLevel(std::string_view level) {
          level == LevelError;
 }
 
+// The metadata object as it is sent. Its values sit two levels deep in the
+// request body (the body and the metadata object), and the nesting limit
+// counts the whole body, so that what is sent can be read back.
 Result<std::string> EncodeMetadata(const Metadata& md) {
+  constexpr size_t kValueDepth = 2;
   std::string out = "{";
   bool first = true;
   for (const auto& [name, value] : md) {  // std::map: sorted by name in byte order
@@ -33,7 +37,7 @@ Result<std::string> EncodeMetadata(const Metadata& md) {
     first = false;
     base::json::AppendString(out, name);
     out += ':';
-    if (Error err = base::json::AppendValue(out, value)) return err;
+    if (Error err = base::json::AppendValue(out, value, kValueDepth)) return err;
   }
   out += '}';
   return out;

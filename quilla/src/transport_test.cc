@@ -60,6 +60,11 @@ TEST(ParseRetryAfter, Forms) {
       {"Sun, 06 Nov 1994 08:47:00 GMT", 0s},  // in the past
       {"Sun, 06 Nov 1994 08:49:37 PST", 0s},
       {"99999999999999999999999", base::Duration::max()},
+      // Beyond the clock's range: as far off as the clock can tell, like a
+      // huge number of seconds, not "no usable value".
+      {"Fri, 31 Dec 9999 23:59:59 GMT", base::WallTime::max() - before},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", base::WallTime::max() - before},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", 0s},
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(parseRetryAfter(text, before), want) << text;

@@ -26,9 +26,10 @@ std::string FormatRFC3339Nano(WallTime t);
 // checked against the date. Two-digit years 69..99 are 19xx, 00..68 20xx.
 // The zone of the first two forms is GMT or UTC; asctime has none and means
 // UTC. A fraction of the second after the seconds (".25") is accepted.
-// Returns nothing if none of them matches, for a date that does not exist
-// (31 Apr, 29 Feb 1995, hour 24, second 60), and for a moment outside the
-// range of WallTime (about the years 1678 to 2262).
+// Returns nothing if none of them matches and for a date that does not
+// exist (31 Apr, 29 Feb 1995, hour 24, second 60). A moment outside the
+// range of WallTime (about the years 1678 to 2262) saturates: a later one
+// gives WallTime::max(), an earlier one WallTime::min().
 std::optional<WallTime> ParseHTTPDate(std::string_view text);
 
 }  // namespace base

@@ -94,8 +94,17 @@ struct URL {
 // the bytes they were given (percent escapes are not decoded); only the
 // scheme is lower-cased. A missing host, a port that is not all digits, a
 // control character or a character not allowed in the host or userinfo is
-// refused with `parse "<text>": <reason>`.
+// refused with `parse "<text>": <reason>`, the text shown as RedactURL
+// shows it.
 Result<URL> ParseURL(std::string_view text);
+
+// The text of a URL, whether it parses or not, with the password replaced
+// by "xxxxx" as URL::Redacted does ("http://user:xxxxx@host/"); the parts
+// are split as ParseURL splits them. Also takes a reference that starts
+// with "//" and a proxy setting without scheme ("user:pass@proxy:3128").
+// Text without a password is returned unchanged. For every URL shown in a
+// message.
+std::string RedactURL(std::string_view text);
 
 class Client {
  public:

@@ -21,6 +21,13 @@ namespace base::json {
 using Value = nlohmann::json;  // objects keep members sorted by name
 using OrderedValue = nlohmann::ordered_json;  // members in the order read
 
+// How deeply arrays and objects may nest, in what is read and in what is
+// written. Reading and writing keep to it, so that a hostile document
+// cannot exhaust the stack of a thread that handles it: copying or
+// comparing a Value recurses once per level. A document one level deeper
+// is refused ("exceeded max nesting depth of 500").
+constexpr size_t kMaxDepth = 500;
+
 // Appends s as a JSON string literal, quotes included.
 void AppendString(std::string& out, std::string_view s);
 // Appends a finite number in ECMAScript's form; NaN and infinities are an
@@ -29,8 +36,11 @@ Error AppendNumber(std::string& out, double v);
 // Appends any value; every number is written as a double (so integers above
 // 2^53 lose precision, as they would in any JSON reader that uses doubles).
 // Object members are written sorted by name in byte order, at every depth.
-// On error (a NaN or infinite number, a binary value) out is left as it was.
-Error AppendValue(std::string& out, const Value& v);
+// `depth` is the number of arrays and objects that enclose v where it is
+// written: the limit counts the whole document. On error (a NaN or
+// infinite number, a binary value, nesting deeper than kMaxDepth) out is
+// left as it was.
+Error AppendValue(std::string& out, const Value& v, size_t depth = 0);
 // Convenience: the whole value as text.
 Result<std::string> Encode(const Value& v);
 
@@ -80,7 +90,7 @@ class SyntaxError : public ErrorPayload {
 //     number becomes a double. A number beyond the range of a double is an
 //     error ("number 1e400 is out of range"); one too small for it reads as
 //     zero.
-//   - Nesting deeper than 10000 arrays and objects is an error.
+//   - Nesting deeper than kMaxDepth arrays and objects is an error.
 // Syntax errors carry a SyntaxError payload; an out-of-range number is
 // reported only if the text is otherwise well formed.
 Result<Value> Parse(std::string_view text);

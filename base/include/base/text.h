@@ -43,6 +43,18 @@ void AppendRune(std::string& out, char32_t r);
 // points not assigned to any character are written as they are.
 std::string Quote(std::string_view s);
 
+// Text that someone else chose (a server's reply, a certificate's subject),
+// made safe to show on a terminal: every C0 control other than the line
+// feed, DEL, every C1 control (U+0080..U+009F) and every byte that is not
+// valid UTF-8 is written as a visible backslash escape in the manner of
+// Quote, without the surrounding quotes: \a \b \f \r \t \v for those
+// controls, \xNN for the other C0 controls and DEL (\x1b, \x00, \x7f),
+// \u00NN for the C1 controls (\u0085) and \xNN for an invalid byte (\xff).
+// Everything else, backslashes and valid non-ASCII text included, is kept as
+// it is, so ordinary text passes unchanged; the result is for reading, not
+// for decoding back.
+std::string TerminalSafe(std::string_view s);
+
 // ASCII case mapping; other bytes unchanged.
 std::string ToLowerAscii(std::string_view s);
 bool EqualFoldAscii(std::string_view a, std::string_view b);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/http.h"
 #include "base/text.h"
 
 namespace pemblet::cli {
@@ -182,6 +183,13 @@ void FlagSet::String(std::string name, std::string* target, std::string def, std
   *target = def;
   const bool zero = def.empty();
   Define(std::move(name), Flag{Kind::kString, target, std::move(help), std::move(def), zero});
+}
+
+void FlagSet::URL(std::string name, std::string* target, std::string def, std::string help) {
+  *target = def;
+  const bool zero = def.empty();
+  Define(std::move(name),
+         Flag{Kind::kString, target, std::move(help), base::http::RedactURL(def), zero});
 }
 
 void FlagSet::Int(std::string name, int64_t* target, int64_t def, std::string help) {

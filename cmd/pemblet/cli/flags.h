@@ -52,6 +52,10 @@ class FlagSet {
   // default that the listing shows. Each name may be defined only once;
   // `target` must outlive the FlagSet.
   void String(std::string name, std::string* target, std::string def, std::string help);
+  // A text option that holds a URL: like String, but the listing shows the
+  // default with its password hidden (base::http::RedactURL), since the
+  // default may come from the environment.
+  void URL(std::string name, std::string* target, std::string def, std::string help);
   // Decimal with an optional sign, or a base prefix 0x 0o 0b (a leading 0
   // alone means octal), '_' between digits allowed; 64-bit signed range.
   void Int(std::string name, int64_t* target, int64_t def, std::string help);

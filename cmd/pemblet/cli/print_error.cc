@@ -9,9 +9,12 @@
 namespace pemblet {
 
 void printError(cli::Output& os, const base::Error& err) {
-  os << err.Text();
+  // The text may carry what a server chose (an error reply's code and
+  // message, a plain-text body, a certificate's subject in a TLS failure),
+  // so control characters and invalid bytes are shown escaped.
+  os << base::TerminalSafe(err.Text());
   if (const auto* api = err.Find<quilla::APIError>(); api && !api->RequestID.empty()) {
-    os << "（request_id=" << api->RequestID << "）";
+    os << "（request_id=" << base::TerminalSafe(api->RequestID) << "）";
   }
   os << "\n";
 }

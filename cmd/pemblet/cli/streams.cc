@@ -1,5 +1,6 @@
 #include "cli/streams.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,14 @@ bool Output::Flush() {
   return !error_;
 }
 
+base::Error Input::WaitReadable() const {
+  pollfd p{fd_, POLLIN, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return base::Error();
+    if (errno != EINTR) return base::Error::Os("poll " + name_, errno);
+  }
+}
+
 base::Result<std::string> Input::ReadAtMost(size_t limit) {
   if (fd_ < 0) {
     std::string out = data_.substr(pos_, limit);
@@ -63,6 +72,12 @@ base::Result<std::string> Input::ReadAtMost(size_t limit) {
   while (got < limit) {
     const ssize_t r = ::read(fd_, out.data() + got, limit - got);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking descriptor (a pipe another program set up that
+      // way) with nothing in it yet: wait for the writer.
+      if (base::Error err = WaitReadable()) return err;
+      continue;
+    }
     if (r < 0) return base::Error::Os("read " + name_, errno);
     if (r == 0) break;
     got += static_cast<size_t>(r);

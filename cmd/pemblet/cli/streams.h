@@ -66,10 +66,14 @@ class Input {
   Input(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
   // Reads at most `limit` bytes, stopping at the end of the input; what lies
-  // beyond the limit is left unread. A read failure is an OsError.
+  // beyond the limit is left unread. A descriptor in non-blocking mode is
+  // waited for like a blocking one. A read failure is an OsError.
   base::Result<std::string> ReadAtMost(size_t limit);
 
  private:
+  // Blocks until the descriptor has data, an end or an error to report.
+  base::Error WaitReadable() const;
+
   int fd_ = -1;
   std::string name_;
   std::string data_;

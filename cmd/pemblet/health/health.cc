@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "cli/dispatch.h"
 #include "cli/flags.h"
 #include "cli/print_error.h"
@@ -18,7 +19,7 @@ int runHealth(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
   base::Duration timeout{};
   bool json = false;
   cli::FlagSet flags("health", "用法：pemblet health [选项]", err);
-  flags.String("api-url", &apiURL, envOr("PEMBLET_API_URL", quilla::DefaultServiceOrigin()),
+  flags.URL("api-url", &apiURL, envOr("PEMBLET_API_URL", quilla::DefaultServiceOrigin()),
                "佩布列 API 地址");
   flags.Duration("timeout", &timeout, 5 * base::kSecond, "健康检查超时时间");
   flags.Bool("json", &json, false, "输出 JSON");
@@ -48,7 +49,8 @@ int runHealth(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
     return kExitFailed;
   }
   if (!json) {
-    out << "服务状态：" << res->Status << "\n";
+    // The status is the service's text: shown with controls escaped.
+    out << "服务状态：" << base::TerminalSafe(res->Status) << "\n";
     return kExitOK;
   }
   std::string line;

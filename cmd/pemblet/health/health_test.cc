@@ -153,6 +153,22 @@ std::vector<Case> Cases() {
       {"EmptyObject", {"--json"}, {}, {Reply{200, "{}", {}, {}, false}}, 1, "", missing, {hz}},
       {"SlowReply", {"--timeout", "300ms"}, {}, {Reply{200, R"({"status":"ok"})", {}, 30s, false}},
        1, "", "context deadline exceeded\n", {hz}},
+      // What the service chooses is shown with its controls and invalid
+      // bytes escaped in text, and as JSON escapes it in JSON.
+      {"StatusWithControls", {}, {},
+       {Reply{200, R"({"status":"\u001b]0;pwn\u0007ok\u0000\u0085\u009b2J\t中文"})", {}, {}, false}}, 0,
+       "服务状态：\\x1b]0;pwn\\aok\\x00\\u0085\\u009b2J\\t中文\n", "", {hz}},
+      {"StatusWithControlsAsJSON", {"--json"}, {},
+       {Reply{200, R"({"status":"\u001b]0;pwn\u0007ok\u0000\u0085"})", {}, {}, false}}, 0,
+       "{\"status\":\"\\u001b]0;pwn\\u0007ok\\u0000\u0085\"}\n", "", {hz}},
+      {"PlainErrorBodyWithControls", {}, {},
+       {Reply{404, "\x1b[2J\xff gone\r \x07", {{"X-Request-ID", "r-\x1b[31m\xc2\x9b"}}, {}, false}}, 1,
+       "", "quilla: API error (404): \\x1b[2J\\xff gone\\r \\a（request_id=r-\\x1b[31m\\u009b）\n",
+       {hz}},
+      {"ErrorReplyWithControls", {}, {},
+       {Reply{400, R"({"error":{"code":"bad\u001b[0m","message":"line\nnext\u0007\u009d"}})",
+              {{"X-Request-ID", ""}}, {}, false}},
+       1, "", "quilla: API error bad\\x1b[0m (400): line\nnext\\a\\u009d\n", {hz}},
   };
 }
 
@@ -227,6 +243,11 @@ TEST(HealthUsage, HelpAndBadOption) {
        "flag provided but not defined: -retries\n" + HealthHelpText(origin)},
       {"BadTimeout", {"--timeout", "5"}, std::nullopt, 2,
        "invalid value \"5\" for flag -timeout: parse error\n" + HealthHelpText(origin)},
+      // A password in the environment's address is not shown.
+      {"HelpHidesPassword", {"-h"}, "http://user:secret@127.0.0.1:9/", 0,
+       HealthHelpText("http://user:xxxxx@127.0.0.1:9/")},
+      {"BadOptionHidesPassword", {"-x"}, "http://user:secret@127.0.0.1:9/", 2,
+       "flag provided but not defined: -x\n" + HealthHelpText("http://user:xxxxx@127.0.0.1:9/")},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +261,84 @@ TEST(HealthUsage, HelpAndBadOption) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Whether a person's terminal can show `text` safely: valid UTF-8 without
+// controls other than the line feed.
+testing::AssertionResult TerminalSafe(const std::string& text) {
+  if (!base::ValidUtf8(text)) return testing::AssertionFailure() << "invalid UTF-8: " << text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((b < 0x20 && b != '\n') || b == 0x7F || c1) {
+      return testing::AssertionFailure() << "control at " << i << ": " << text;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// A certificate's subject, echoed in the transport's message, is shown
+// escaped.
+TEST(HealthHostile, CertificateSubjectShownEscaped) {
+  testkit::TempDir dir;
+  const std::string cert = dir.Join("cert.pem");
+  const std::string key = dir.Join("key.pem");
+  const RunResult made = testkit::Run(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=evil\x1b]0;pwn\x07name"},
+      testkit::BaseEnv());
+  ASSERT_EQ(made.status, 0) << made.err;
+  testkit::Process server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key",
+                           key, "-www"},
+                          testkit::BaseEnv());
+  ASSERT_TRUE(server.Started()) << server.StartError();
+  const std::optional<std::string> accept = server.WaitForLine(testkit::Process::Stream::kOut, "ACCEPT");
+  ASSERT_TRUE(accept) << "openssl s_server did not start";
+  const std::string port = accept->substr(accept->rfind(':') + 1);
+
+  Env env = testkit::BaseEnv();
+  env["SSL_CERT_FILE"] = cert;  // trusted, but issued for another name
+  RunResult r = RunHealth({"--api-url", "https://127.0.0.1:" + port}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(TerminalSafe(r.err));
+  EXPECT_NE(r.err.find("evil\\x1b]0;pwn\\aname"), std::string::npos) << r.err;
+}
+
+// A password in a URL is not shown: neither in a Location that does not
+// parse, nor in a proxy setting that libcurl cannot use.
+TEST(HealthHostile, PasswordsInURLsHidden) {
+  testkit::RawServer redirector([](testkit::RawConnection& c) {
+    c.Write("HTTP/1.1 302 Found\r\nLocation: http://user:secret@127.0.0.1:99999/\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  struct URLCase {
+    std::string name;
+    std::string apiURL;
+    std::map<std::string, std::string> env;
+    std::string shown;  // what the message shows in place of the URL
+  };
+  const std::vector<URLCase> cases = {
+      {"Location", redirector.URL(), {}, "\"http://user:xxxxx@127.0.0.1:99999/\""},
+      // Not loopback, so the proxy applies; nothing is sent, since libcurl
+      // refuses the setting before it connects.
+      {"HTTPProxy", "http://0.0.0.0:1", {{"http_proxy", "http://user:secret@127.0.0.1:99999"}},
+       "'http://user:xxxxx@127.0.0.1:99999'"},
+      {"HTTPSProxyWithoutScheme", "https://0.0.0.0:1",
+       {{"HTTPS_PROXY", "user:secret@127.0.0.1:99999"}}, "'user:xxxxx@127.0.0.1:99999'"},
+  };
+  for (const URLCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = testkit::BaseEnv();
+    for (const auto& [k, v] : c.env) env[k] = v;
+    RunResult r = RunHealth({"--api-url", c.apiURL, "--timeout", "10s"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quilla: request failed: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
   }
 }
 

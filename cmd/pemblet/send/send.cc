@@ -37,7 +37,7 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
 
   const char* recipientEnv = std::getenv("PEMBLET_RECIPIENT");
   cli::FlagSet flags("send", "用法：pemblet send [选项]", err);
-  flags.String("api-url", &apiURL, envOr("PEMBLET_API_URL", quilla::DefaultServiceOrigin()),
+  flags.URL("api-url", &apiURL, envOr("PEMBLET_API_URL", quilla::DefaultServiceOrigin()),
                "佩布列 API 地址");
   flags.String("to", &to, recipientEnv ? recipientEnv : "", "接收方 10 位佩布列号");
   flags.String("title", &title, "", "消息名称");
@@ -109,10 +109,12 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
     return kExitFailed;
   }
   if (!json) {
+    // The id is the service's text: shown with controls escaped.
+    const std::string id = base::TerminalSafe(res->MessageID);
     if (res->Duplicate) {
-      out << "消息已存在：" << res->MessageID << "（幂等命中）\n";
+      out << "消息已存在：" << id << "（幂等命中）\n";
     } else {
-      out << "消息已发送：" << res->MessageID << "\n";
+      out << "消息已发送：" << id << "\n";
     }
     return kExitOK;
   }

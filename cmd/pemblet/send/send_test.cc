@@ -2,8 +2,10 @@
 // the service: exact output, exit status and the request on the wire.
 #include "send/send.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -11,10 +13,12 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "cli/version.h"
 #include "quilla/client.h"
@@ -367,6 +371,18 @@ std::vector<WireCase> WireCases() {
        "\n"},
       {"JSONFalseIsText", with({"--json=false"}), {}, "", path, Body("t", "b"), "", kFixedReply,
        sent},
+      // The service's id is shown with controls escaped in text; JSON
+      // escapes them its own way.
+      {"MessageIDWithControls", ok, {}, "", path, Body("t", "b"), "",
+       R"({"data":{"message_id":"m\u001b[8m\u0000\u0085","duplicate":false}})",
+       "消息已发送：m\\x1b[8m\\x00\\u0085\n"},
+      {"DuplicateMessageIDWithControls", ok, {}, "", path, Body("t", "b"), "",
+       R"({"data":{"message_id":"m\u001b]52;c;aGk=\u0007","duplicate":true}})",
+       "消息已存在：m\\x1b]52;c;aGk=\\a（幂等命中）\n"},
+      {"MessageIDWithControlsAsJSON", with({"--json"}), {}, "", path, Body("t", "b"), "",
+       R"({"data":{"message_id":"m\u001b[8m\u0000\u0085","duplicate":false}})",
+       R"({"message_id":"m\u001b[8m\u0000)" "\u0085" R"(","duplicate":false,"idempotency_key":"{KEY}"})"
+       "\n"},
   };
 }
 
@@ -443,6 +459,11 @@ TEST_F(SendServiceTest, FinalErrorReplies) {
        "quilla: response exceeds 1 MiB\n"},
       {"ErrorReplyOverOneMiB", Reply{503, std::string(kMiB + 1, 'e'), {}, {}, false},
        "quilla: response exceeds 1 MiB\n"},
+      // What the service chooses is shown with its controls escaped.
+      {"ErrorReplyWithControls",
+       Reply{409, R"({"error":{"code":"c\u001b]52;c;aGk=\u0007","message":"m\u009b\u0000"}})",
+             {{"X-Request-ID", "r\x1b[1m\xff"}}, {}, false},
+       "quilla: API error c\\x1b]52;c;aGk=\\a (409): m\\u009b\\x00（request_id=r\\x1b[1m\\xff）\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,6 +573,10 @@ TEST_F(SendServiceTest, TimeoutEndsTheCall) {
   const std::vector<Case> cases = {
       {"SlowReply", Reply{200, kFixedReply, {}, 30s, false}},
       {"LongRetryAfter", Reply{503, "", {{"Retry-After", "30"}}, {}, false}},
+      // However far off the wait is written, it waits for the deadline.
+      {"RetryAfterBeyondDuration", Reply{503, "", {{"Retry-After", "99999999999999999999"}}, {}, false}},
+      {"RetryAfterDateBeyondTheClock",
+       Reply{503, "", {{"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}}, {}, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -654,6 +679,110 @@ TEST(SendStreams, UnreadableStdin) {
     EXPECT_EQ(r.err.rfind(c.errPrefix, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_TRUE(srv.Requests().empty());
+  }
+}
+
+// The state letter of a process ('R', 'S', 'Z'...), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  const std::optional<std::string> stat = testkit::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return 0;
+  const size_t close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() ? 0 : (*stat)[close + 2];
+}
+
+// Standard input that another program left in non-blocking mode, with a
+// writer that has written nothing yet: the body is waited for.
+TEST(SendStreams, NonBlockingStdinWithSlowWriter) {
+  standin::Server srv;
+  ASSERT_TRUE(srv.Ok());
+  srv.Script({Reply{200, kFixedReply, {}, {}, false}});
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  // The read end goes to the child as descriptor N, which the shell makes
+  // its standard input; the write end stays here.
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFD, 0), 0);
+  const std::string n = std::to_string(fds[0]);
+  testkit::Process child({"/bin/sh", "-c",
+                          "exec \"$0\" send --to 1234567890 --title t --body - <&" + n + " " + n +
+                              "<&-",
+                          testkit::PembletBinary()},
+                         SendEnv(srv));
+  ::close(fds[0]);
+  ASSERT_TRUE(child.Started()) << child.StartError();
+
+  // Once the child blocks it is waiting for input; a child that gave up
+  // has ended instead.
+  char state = 0;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(1ms)) {
+    state = ProcessState(child.Pid());
+    if (state == 'S' || state == 'Z' || state == 0) break;
+  }
+  if (state != 'S') {
+    ::close(fds[1]);
+    FAIL() << "the child did not wait for its input (state " << state << "): " << child.Wait().err;
+  }
+  const std::string body = "late line\n";
+  ASSERT_EQ(::write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  ::close(fds[1]);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "消息已发送：msg_fixed\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<standin::Request> reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ExpectMessageRequest(reqs[0], kMessagesPath, Body("t", "late line"));
+}
+
+// Metadata nested far too deep, under a small stack (ulimit -s 1024): a
+// clear error at every depth beyond the limit, never a crash.
+TEST(SendStreams, DeepMetadataOnASmallStack) {
+  const size_t limit = base::json::kMaxDepth;
+  const std::string tooDeep =
+      "--metadata 无效：exceeded max nesting depth of " + std::to_string(limit) + "\n";
+  struct Case {
+    size_t depth;
+    int status;
+    std::string err;
+    size_t sent;
+  };
+  // The request body encloses the metadata: its deepest value at the
+  // limit makes a body one level too deep, which is refused as metadata
+  // that cannot be encoded.
+  const Case cases[] = {
+      {10000, 2, tooDeep, 0},
+      {limit + 1, 2, tooDeep, 0},
+      {limit, 1,
+       "quilla: invalid metadata: json: exceeded max nesting depth of " + std::to_string(limit) +
+           "\n",
+       0},
+      {limit - 1, 0, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    standin::Server srv;
+    ASSERT_TRUE(srv.Ok());
+    srv.Script({Reply{200, kFixedReply, {}, {}, false}});
+    std::string md;
+    for (size_t i = 0; i < c.depth; ++i) md += R"({"a":)";
+    md += '1';
+    md.append(c.depth, '}');
+    RunResult r = testkit::Run({"/bin/sh", "-c", "ulimit -s 1024 && exec \"$0\" send \"$@\"",
+                                testkit::PembletBinary(), "--to", "1234567890", "--title", "t",
+                                "--body", "b", "--metadata", md},
+                               SendEnv(srv), "", 60s);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<standin::Request> reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), c.sent);
+    if (c.sent == 1) {
+      EXPECT_EQ(r.out, "消息已发送：msg_fixed\n");
+      const std::string want = R"("metadata":)" + md + "}";
+      ASSERT_GE(reqs[0].body.size(), want.size());
+      EXPECT_EQ(reqs[0].body.substr(reqs[0].body.size() - want.size()), want);
+    }
   }
 }
 
