@@ -16,7 +16,9 @@
 #include <mutex>
 
 #include "base/http.h"
+#include "base/resolver.h"
 #include "base/text.h"
+#include "proxy.h"
 
 namespace base::http {
 namespace {
@@ -35,10 +37,6 @@ bool IsTokenChar(char c) {
 
 bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
-}
-
-bool ValidHeaderValue(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // "POST" -> "Post", as error texts name the operation.
@@ -62,19 +60,6 @@ bool SameOrigin(const URL& a, const URL& b) {
   const std::string pa = a.port.empty() ? DefaultPort(a.scheme) : a.port;
   const std::string pb = b.port.empty() ? DefaultPort(b.scheme) : b.port;
   return a.scheme == b.scheme && EqualFoldAscii(a.host, b.host) && pa == pb;
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  if (EqualFoldAscii(host, "localhost")) return true;
-  unsigned char addr[16];
-  if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
-  if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
-    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char kMapped4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(addr, kLoopback6, 16) == 0) return true;
-    return std::memcmp(addr, kMapped4, 12) == 0 && addr[12] == 127;
-  }
-  return false;
 }
 
 // The URL as it goes to libcurl: no fragment, and bytes that may not appear
@@ -125,6 +110,9 @@ struct Transfer {
   // This hop's reply head.
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
+  // A status line is taken only where a reply begins: first on the hop, or
+  // after an interim (1xx) reply. Elsewhere "HTTP/..." is just a bad line.
+  bool expect_status = true;
   bool headers_done = false;
   bool redirect = false;  // a redirect that will be followed: skip its body
   size_t skipped = 0;
@@ -143,9 +131,14 @@ struct Transfer {
 
   char errbuf[CURL_ERROR_SIZE] = {};
 
+  // Whether libcurl may start its own name lookup for this hop: only for an
+  // IPv6 literal, which it turns into an address without a resolver.
+  bool allow_lookup = false;
+
   void StartHop() {
     status = 0;
     headers.clear();
+    expect_status = true;
     headers_done = false;
     redirect = false;
     skipped = 0;
@@ -168,14 +161,14 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
-  if (line.substr(0, 5) == "HTTP/") {
-    // A status line starts a new head (after a 1xx reply, for instance).
+  if (t->expect_status) {
+    // libcurl hands over the status line of each reply it reads: the first,
+    // and the real one after an interim reply.
+    t->expect_status = false;
     t->status = 0;
     t->headers.clear();
-    t->headers_done = false;
-    t->redirect = false;
     const size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
+    if (line.substr(0, 5) == "HTTP/" && sp != std::string_view::npos) {
       int code = 0;
       size_t i = sp + 1;
       for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
@@ -187,7 +180,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (t->headers_done) return len;  // trailers
   if (line.empty()) {
-    if (t->status >= 100 && t->status < 200) return len;  // an interim reply; the real one follows
+    if (t->status >= 100 && t->status < 200) {
+      t->expect_status = true;  // an interim reply; the real one follows
+      return len;
+    }
     t->headers_done = true;
     const std::string* loc = t->FirstHeader("Location");
     t->redirect = IsRedirectStatus(t->status) && loc != nullptr && !loc->empty();
@@ -206,7 +202,9 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     return len;
   }
   const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
+  // A line without a proper field name ("HTTP/1.1 200 OK" among the
+  // headers, say) is not a header.
+  if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return len;
   t->headers.emplace_back(std::string(line.substr(0, colon)), TrimOWS(line.substr(colon + 1)));
   return len;
 }
@@ -247,6 +245,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// libcurl is given the addresses of every name it connects to (see Route),
+// so its own resolver, whose thread it joins when a transfer is abandoned,
+// never runs; an IPv6 literal is the one "lookup" it does without one.
+int OnResolverStart(void*, void*, void* user) {
+  return static_cast<const Transfer*>(user)->allow_lookup ? 0 : 1;
+}
+
 // Owns the handles of one Do call. The cancel callback may run on another
 // thread at any moment until it is unregistered, so it reaches the multi
 // handle only through Waker, under its lock.
@@ -276,6 +281,7 @@ class Handles {
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
     if (headers_) curl_slist_free_all(headers_);
+    if (resolve_) curl_slist_free_all(resolve_);
   }
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
@@ -298,6 +304,13 @@ class Handles {
     headers_ = list;
   }
 
+  // Replaces the name-to-address list that the easy handle points to.
+  void SetResolve(curl_slist* list) {
+    curl_easy_setopt(easy_, CURLOPT_RESOLVE, list);
+    if (resolve_) curl_slist_free_all(resolve_);
+    resolve_ = list;
+  }
+
   CURLMcode Add() {
     const CURLMcode mc = curl_multi_add_handle(multi_, easy_);
     added_ = mc == CURLM_OK;
@@ -314,6 +327,7 @@ class Handles {
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
+  curl_slist* resolve_ = nullptr;
   bool added_ = false;
 };
 
@@ -326,9 +340,94 @@ struct Hop {
   std::vector<Header> headers;
 };
 
+// How one hop connects: through which proxy, and to which addresses for each
+// name that libcurl will connect to.
+struct Route {
+  std::string proxy;                 // empty: a direct connection
+  std::vector<std::string> resolve;  // "host:port:addr,addr" for libcurl
+  bool allow_lookup = false;         // an IPv6 literal is among the hosts
+};
+
+// The scheme, host and port of a URL as libcurl itself reads them (numeric
+// IPv4 spellings normalised, IPv6 in brackets, the default port filled in).
+struct CurlTarget {
+  std::string scheme, host, port;
+};
+
+Result<CurlTarget> ReadTarget(const std::string& wire_url) {
+  CURLU* u = curl_url();
+  if (!u) return Error::New("out of memory");
+  CurlTarget t;
+  CURLUcode uc = curl_url_set(u, CURLUPART_URL, wire_url.c_str(),
+                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  const std::pair<CURLUPart, std::string*> parts[] = {
+      {CURLUPART_SCHEME, &t.scheme}, {CURLUPART_HOST, &t.host}, {CURLUPART_PORT, &t.port}};
+  for (const auto& [part, out] : parts) {
+    char* text = nullptr;
+    if (uc == CURLUE_OK) uc = curl_url_get(u, part, &text, CURLU_DEFAULT_PORT);
+    if (uc == CURLUE_OK) *out = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(u);
+  if (uc != CURLUE_OK) return Error::New(curl_url_strerror(uc));
+  return t;
+}
+
+// Adds to the route where `host` (as libcurl reads it) at `port` leads: a
+// numeric address to itself, localhost names to the loopback interface,
+// any other name to what the system resolver says, looked up under ctx.
+Error AddAddresses(const Context& ctx, const std::string& host, const std::string& port,
+                   Route& route) {
+  std::string_view bare = host;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+  }
+  std::string addrs;
+  if (const std::optional<Address> ip = ParseIP(bare)) {
+    if (ip->family == Address::Family::kIPv6) {
+      route.allow_lookup = true;  // libcurl's entries cannot name IPv6 hosts
+      return Error();
+    }
+    addrs = ip->IP();
+  } else if (IsLocalhostName(host)) {
+    addrs = "127.0.0.1,[::1]";
+  } else {
+    Result<std::vector<Address>> found = Resolve(ctx, host, port);
+    if (!found.ok()) return found.error();
+    for (const Address& a : *found) {
+      if (a.scope_id != 0) continue;  // a zone cannot be written here
+      if (!addrs.empty()) addrs += ',';
+      addrs += a.family == Address::Family::kIPv6 ? "[" + a.IP() + "]" : a.IP();
+    }
+    if (addrs.empty()) return Error::New("lookup " + host + ": no usable address");
+  }
+  route.resolve.push_back(host + ":" + port + ":" + addrs);
+  return Error();
+}
+
+// Decides the proxy for a hop and looks up, under ctx, every name that the
+// connection needs: the target's, or the proxy's (and the target's too for a
+// SOCKS proxy that leaves the lookup to the client).
+Result<Route> PlanRoute(const Context& ctx, const std::string& wire_url) {
+  Result<CurlTarget> target = ReadTarget(wire_url);
+  if (!target.ok()) return target.error();
+  Result<std::optional<Proxy>> proxy = ProxyFor(target->scheme, target->host, std::getenv);
+  if (!proxy.ok()) return proxy.error();
+  Route route;
+  if (*proxy) {
+    const Proxy& p = **proxy;
+    route.proxy = p.url;
+    if (Error err = AddAddresses(ctx, p.host, p.port, route)) return err;
+    if (!p.ResolvesTargetLocally()) return route;
+  }
+  if (Error err = AddAddresses(ctx, target->host, target->port, route)) return err;
+  return route;
+}
+
 // Sets every option for one hop on a freshly reset easy handle. Returns an
 // error text if the header list cannot be built.
-std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Request& req) {
+std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Route& route,
+                      const Request& req) {
   CURL* e = h.easy();
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_URL, hop.wire_url.c_str());
@@ -350,8 +449,22 @@ std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Request& re
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
     curl_easy_setopt(e, CURLOPT_CAPATH, dir);
   }
-  // Loopback is never proxied, whatever the environment says.
-  if (IsLoopbackHost(hop.url.host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  // The proxy is decided in PlanRoute; libcurl is not to second-guess it.
+  curl_easy_setopt(e, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  t.allow_lookup = route.allow_lookup;
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &OnResolverStart);
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &t);
+  curl_slist* names = nullptr;
+  for (const std::string& entry : route.resolve) {
+    curl_slist* next = curl_slist_append(names, entry.c_str());
+    if (!next) {
+      curl_slist_free_all(names);
+      return "out of memory building the address list";
+    }
+    names = next;
+  }
+  h.SetResolve(names);
 
   const std::string& m = hop.method;
   const bool body = hop.send_body && req.body;
@@ -404,6 +517,11 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 // What a failed transfer says, with the system's word for errno if libcurl
 // has one and did not already say it.
 std::string CurlDetail(CURL* e, CURLcode rc, const char* errbuf) {
+  // libcurl keeps one header line in a buffer of 100 KiB and reports a
+  // longer one as running out of memory.
+  if (rc == CURLE_OUT_OF_MEMORY && (!errbuf || !*errbuf)) {
+    return "reply header too large (a header line longer than 100 KiB)";
+  }
   std::string text = errbuf && *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   // libcurl quotes a proxy setting it cannot use ("Unsupported proxy syntax
@@ -577,6 +695,17 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
+bool ValidHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+std::string InsecureRedirect::Text() const {
+  return "redirect from https to http refused: " + Quote(location_);
+}
+
 std::string CanonicalHeaderName(std::string_view name) {
   if (!IsToken(name)) return std::string(name);  // not a header name: leave it be
   std::string out(name);
@@ -645,9 +774,18 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   t.cap = req.body_limit == SIZE_MAX ? SIZE_MAX : req.body_limit + 1;
   t.head_only = req.head_only;
 
+  // Name lookups end with the context or the time limit, whichever is first.
+  CancelableContext lookup_ctx = limit ? WithDeadline(ctx, *limit) : WithCancel(ctx);
+
   for (int redirects = 0;; ++redirects) {
     t.StartHop();
-    if (std::string bad = Configure(h, t, hop, req); !bad.empty()) return fail(bad);
+    Result<Route> route = PlanRoute(lookup_ctx.ctx, hop.wire_url);
+    if (!route.ok()) {
+      if (Error err = ctx.Err()) return Error::Wrap(prefix() + "%w", err);
+      if (lookup_ctx.ctx.Err()) return fail("request timed out after " + FormatDuration(timeout_));
+      return Error::Wrap(prefix() + "%w", route.error());
+    }
+    if (std::string bad = Configure(h, t, hop, *route, req); !bad.empty()) return fail(bad);
     if (CURLMcode mc = h.Add(); mc != CURLM_OK) return fail(curl_multi_strerror(mc));
 
     const Outcome out = Drive(h, ctx, limit);
@@ -691,6 +829,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       if (redirects >= kMaxRedirects) return fail("stopped after 10 redirects");
       auto next = ResolveLocation(hop.wire_url, *t.FirstHeader("Location"));
       if (!next.ok()) return Error::Wrap(prefix() + "%w", next.error());
+      if (req.keep_https && original.scheme == "https" && next->scheme != "https") {
+        return Error::Wrap(prefix() + "%w", Error::Of(InsecureRedirect(next->Redacted())));
+      }
       const int status = t.status;
       hop.url = std::move(next.value());
       hop.wire_url = WireURL(hop.url);

@@ -126,11 +126,25 @@ Result<std::string> Client::do_(const Context& ctx, std::string_view method, std
   if (extraHeaders) {
     for (const auto& [name, value] : *extraHeaders) SetHeader(req.headers, name, value);
   }
+  // A value that cannot be sent (an API key with a line feed in it) fails the
+  // same way on every attempt: refuse it now, without showing it.
+  for (const base::http::Header& h : req.headers) {
+    if (!base::http::ValidHeaderValue(h.value)) {
+      return Error::Wrap("quilla: create request: %w",
+                         Error::New("invalid header field value for " + base::Quote(h.name)));
+    }
+  }
+  // The message, recipient and keys never fall back to clear text.
+  req.keep_https = true;
 
   for (int64_t attempt = 0;; ++attempt) {
     Result<base::http::Response> res = httpClient_->Do(ctx, req);
     if (!res.ok()) {
       if (Error ended = ctx.Err()) return ended;
+      // Another attempt would be redirected the same way.
+      if (res.error().Has<base::http::InsecureRedirect>()) {
+        return Error::Wrap("quilla: request failed: %w", res.error());
+      }
       if (attempt >= maxRetries_) return Error::Wrap("quilla: request failed: %w", res.error());
       if (Error ended = waitForRetry(ctx, backoff(attempt))) return ended;
       continue;

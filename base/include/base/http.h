@@ -50,6 +50,22 @@ struct Request {
   // Ends the exchange as soon as the final reply's head has arrived: the
   // body is neither read nor waited for, and the connection is dropped.
   bool head_only = false;
+  // When set, a request made over https refuses a redirect to http (the
+  // request and its headers would travel in clear): Do returns an error
+  // carrying an InsecureRedirect.
+  bool keep_https = false;
+};
+
+// The payload of the error for a redirect refused by Request::keep_https.
+class InsecureRedirect : public ErrorPayload {
+ public:
+  explicit InsecureRedirect(std::string location) : location_(std::move(location)) {}
+  std::string Text() const override;
+  // The refused target, its password hidden.
+  const std::string& Location() const { return location_; }
+
+ private:
+  std::string location_;
 };
 
 struct Response {
@@ -71,6 +87,9 @@ struct Response {
 std::string_view ReasonPhrase(int status);
 // "content-type" -> "Content-Type".
 std::string CanonicalHeaderName(std::string_view name);
+// Whether a header field value can be sent as it is: no control characters
+// other than horizontal tab (a line feed would end the header).
+bool ValidHeaderValue(std::string_view value);
 
 // A parsed absolute URL.
 struct URL {

@@ -1,0 +1,241 @@
+#include "base/resolver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace base {
+namespace {
+
+// More lookups than this at once (most of them hung, surely) are refused
+// rather than given yet another thread.
+constexpr size_t kMaxLookups = 64;
+
+// One running getaddrinfo call and the callers waiting for it.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  uint64_t pokes = 0;  // bumped when some waiter's context ends
+  Result<std::vector<Address>> result = Error::New("lookup not finished");
+
+  void Poke() {
+    {
+      std::lock_guard lock(mu);
+      ++pokes;
+    }
+    cv.notify_all();
+  }
+};
+
+// The lookups in flight, by name and service. Never destroyed: abandoned
+// lookup threads may still reach it while the process exits.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Lookup>> running;
+  size_t in_flight = 0;
+};
+
+Registry& Lookups() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+Address FromSockaddr(const sockaddr* sa) {
+  Address a;
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    a.family = Address::Family::kIPv6;
+    std::memcpy(a.bytes.data(), &in6->sin6_addr, 16);
+    a.scope_id = in6->sin6_scope_id;
+    a.port = ntohs(in6->sin6_port);
+  } else {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
+    std::memcpy(a.bytes.data(), &in4->sin_addr, 4);
+    a.port = ntohs(in4->sin_port);
+  }
+  return a;
+}
+
+Result<std::vector<Address>> LookupNow(const std::string& host, const std::string& service) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints,
+                             &list);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) return Error::Os("lookup " + host, errno);
+    return Error::New("lookup " + host + ": " + gai_strerror(rc));
+  }
+  std::vector<Address> out;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addr == nullptr || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)) continue;
+    Address a = FromSockaddr(ai->ai_addr);
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  }
+  freeaddrinfo(list);
+  if (out.empty()) return Error::New("lookup " + host + ": no address");
+  return out;
+}
+
+void RunLookup(std::string key, std::string host, std::string service,
+               std::shared_ptr<Lookup> lookup) {
+  Result<std::vector<Address>> res = LookupNow(host, service);
+  {
+    std::lock_guard lock(lookup->mu);
+    lookup->result = std::move(res);
+    lookup->done = true;
+  }
+  lookup->cv.notify_all();
+  Registry& reg = Lookups();
+  std::lock_guard lock(reg.mu);
+  if (auto it = reg.running.find(key); it != reg.running.end() && it->second == lookup) {
+    reg.running.erase(it);
+  }
+  --reg.in_flight;
+}
+
+// The running lookup for host and service, or a new one.
+Result<std::shared_ptr<Lookup>> Start(const std::string& host, const std::string& service) {
+  std::string key = host;
+  key += '\0';
+  key += service;
+  Registry& reg = Lookups();
+  std::lock_guard lock(reg.mu);
+  if (auto it = reg.running.find(key); it != reg.running.end()) return it->second;
+  if (reg.in_flight >= kMaxLookups) {
+    return Error::New("lookup " + host + ": too many lookups in progress");
+  }
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread(RunLookup, key, host, service, lookup).detach();
+  } catch (const std::system_error& e) {
+    return Error::Os("lookup " + host, e.code().value());
+  }
+  // The thread removes the entry under this lock, so after it is made.
+  reg.running.emplace(std::move(key), lookup);
+  ++reg.in_flight;
+  return lookup;
+}
+
+}  // namespace
+
+std::string Address::IP() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  const int af = family == Family::kIPv6 ? AF_INET6 : AF_INET;
+  if (inet_ntop(af, bytes.data(), buf, sizeof buf) == nullptr) return "";
+  std::string out = buf;
+  if (family == Family::kIPv6 && scope_id != 0) {
+    out += '%';
+    out += std::to_string(scope_id);
+  }
+  return out;
+}
+
+std::string Address::String() const {
+  const std::string ip = IP();
+  return (family == Family::kIPv6 ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
+}
+
+bool Address::IsLoopback() const {
+  if (family == Family::kIPv4) return bytes[0] == 127;
+  static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const uint8_t kMapped4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(bytes.data(), kLoopback6, 16) == 0) return true;
+  return std::memcmp(bytes.data(), kMapped4, 12) == 0 && bytes[12] == 127;
+}
+
+std::optional<Address> ParseIP(std::string_view text) {
+  if (text.empty() || text.size() > 100 || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  Address a;
+  const std::string s(text);
+  if (inet_pton(AF_INET, s.c_str(), a.bytes.data()) == 1) return a;
+  const size_t pct = s.find('%');
+  if (inet_pton(AF_INET6, s.substr(0, pct).c_str(), a.bytes.data()) != 1) return std::nullopt;
+  a.family = Address::Family::kIPv6;
+  if (pct != std::string::npos) {
+    // A zone: let the resolver map an interface name to its index.
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(s.c_str(), nullptr, &hints, &res) != 0) return std::nullopt;
+    a.scope_id = reinterpret_cast<const sockaddr_in6*>(res->ai_addr)->sin6_scope_id;
+    freeaddrinfo(res);
+  }
+  return a;
+}
+
+size_t ToSockaddr(const Address& addr, sockaddr_storage* out) {
+  std::memset(out, 0, sizeof *out);
+  if (addr.family == Address::Family::kIPv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(addr.port);
+    std::memcpy(&in6->sin6_addr, addr.bytes.data(), 16);
+    in6->sin6_scope_id = addr.scope_id;
+    return sizeof *in6;
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(out);
+  in4->sin_family = AF_INET;
+  in4->sin_port = htons(addr.port);
+  std::memcpy(&in4->sin_addr, addr.bytes.data(), 4);
+  return sizeof *in4;
+}
+
+Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
+                                     std::string_view service) {
+  if (Error err = ctx.Err()) return err;
+  const std::string name(host);
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return Error::New("lookup " + name + ": invalid host name");
+  }
+  if (service.find('\0') != std::string_view::npos) {
+    return Error::New("lookup " + name + ": invalid service");
+  }
+  Result<std::shared_ptr<Lookup>> started = Start(name, std::string(service));
+  if (!started.ok()) return started.error();
+  const std::shared_ptr<Lookup> lookup = *started;
+
+  const CancelRegistration registration = ctx.OnCancel([lookup] { lookup->Poke(); });
+  const std::optional<TimePoint> deadline = ctx.Deadline();
+  std::unique_lock lock(lookup->mu);
+  for (;;) {
+    if (lookup->done) return lookup->result;
+    // The context is asked without the lookup's lock held; a cancel that
+    // lands meanwhile shows as a poke, so the wait below is not entered.
+    const uint64_t seen = lookup->pokes;
+    lock.unlock();
+    Error err = ctx.Err();
+    lock.lock();
+    if (err) return err;
+    if (lookup->done || lookup->pokes != seen) continue;
+    if (deadline) {
+      lookup->cv.wait_until(lock, *deadline);
+    } else {
+      lookup->cv.wait(lock);
+    }
+  }
+}
+
+size_t LookupsInFlight() {
+  Registry& reg = Lookups();
+  std::lock_guard lock(reg.mu);
+  return reg.in_flight;
+}
+
+}  // namespace base
