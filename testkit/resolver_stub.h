@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testkit.h"
 
@@ -26,6 +27,9 @@ std::string ResolverStubPath();
 // `log_path` is not empty, every looked-up name is appended to that file,
 // one per line.
 void UseResolverStub(Env& env, std::string_view rules, std::string_view log_path = "");
+
+// The names logged to `log_path`, in order (none when there is no log).
+std::vector<std::string> LookedUpNames(const std::string& log_path);
 
 }  // namespace testkit
 

@@ -383,12 +383,12 @@ Error AddAddresses(const Context& ctx, const std::string& host, const std::strin
     bare = bare.substr(1, bare.size() - 2);
   }
   std::string addrs;
-  if (const std::optional<Address> ip = ParseIP(bare)) {
-    if (ip->family == Address::Family::kIPv6) {
-      route.allow_lookup = true;  // libcurl's entries cannot name IPv6 hosts
-      return Error();
-    }
-    addrs = ip->IP();
+  if (const std::optional<Address> ip = ParseIP(bare); ip && ip->family == Address::Family::kIPv6) {
+    route.allow_lookup = true;  // libcurl's entries cannot name IPv6 hosts
+    return Error();
+  }
+  if (const std::optional<Address> ip = ParseIPv4Numeric(host)) {
+    addrs = ip->IP();  // whatever libcurl made of the spelling, this is the address
   } else if (IsLocalhostName(host)) {
     addrs = "127.0.0.1,[::1]";
   } else {

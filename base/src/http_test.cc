@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "testkit.h"
+#include "tls_certs.h"
 
 namespace base::http {
 namespace {
@@ -795,49 +796,31 @@ TEST(HttpClient, OneClientFromSeveralThreads) {
 
 class Tls : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testkit::TempDir();
-    const auto d = [](const char* name) { return dir_->Join(name); };
-    dir_->WriteFile("leaf.cnf",
-                    "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", d("ca.key"), "-out", d("ca.pem"), "-days", "2", "-subj",
-         "/CN=Test Root"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d("leaf.key"), "-out", d("leaf.csr"), "-subj", "/CN=127.0.0.1"},
-        {"openssl", "x509", "-req", "-in", d("leaf.csr"), "-CA", d("ca.pem"), "-CAkey",
-         d("ca.key"), "-CAcreateserial", "-out", d("leaf.pem"), "-days", "2", "-extfile",
-         d("leaf.cnf")},
-    };
-    for (const auto& argv : steps) {
-      const testkit::RunResult r = testkit::Run(argv, testkit::BaseEnv());
-      ASSERT_EQ(r.status, 0) << argv[1] << ": " << r.err;
-    }
-  }
+  static void SetUpTestSuite() { certs_ = new testkit::TestCertificates(); }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete certs_;
+    certs_ = nullptr;
   }
+  void SetUp() override { ASSERT_TRUE(certs_->Ok()); }
   void TearDown() override {
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
   }
 
   static std::unique_ptr<TestServer> StartServer() {
-    auto svr = std::make_unique<httplib::SSLServer>(dir_->Join("leaf.pem").c_str(),
-                                                    dir_->Join("leaf.key").c_str());
+    auto svr = std::make_unique<httplib::SSLServer>(certs_->CertFile().c_str(),
+                                                    certs_->KeyFile().c_str());
     EXPECT_TRUE(svr->is_valid());
     return std::make_unique<TestServer>(std::move(svr), "https");
   }
 
-  static testkit::TempDir* dir_;
+  static testkit::TestCertificates* certs_;
 };
-testkit::TempDir* Tls::dir_ = nullptr;
+testkit::TestCertificates* Tls::certs_ = nullptr;
 
 TEST_F(Tls, TrustedThroughSSLCertFile) {
   auto srv = StartServer();
-  ASSERT_EQ(setenv("SSL_CERT_FILE", dir_->Join("ca.pem").c_str(), 1), 0);
+  ASSERT_EQ(setenv("SSL_CERT_FILE", certs_->CAFile().c_str(), 1), 0);
   Request req = Get(srv->URL("/echo"));
   req.method = "POST";
   req.body = Body("over tls");
@@ -852,15 +835,35 @@ TEST_F(Tls, TrustedThroughSSLCertDir) {
   // A hashed directory as OpenSSL reads it.
   testkit::TempDir certs;
   const testkit::RunResult hash = testkit::Run(
-      {"openssl", "x509", "-hash", "-noout", "-in", dir_->Join("ca.pem")}, testkit::BaseEnv());
+      {"openssl", "x509", "-hash", "-noout", "-in", certs_->CAFile()}, testkit::BaseEnv());
   ASSERT_EQ(hash.status, 0) << hash.err;
-  const auto pem = testkit::ReadFile(dir_->Join("ca.pem"));
+  const auto pem = testkit::ReadFile(certs_->CAFile());
   ASSERT_TRUE(pem);
   certs.WriteFile(hash.out.substr(0, hash.out.find('\n')) + ".0", *pem);
   ASSERT_EQ(setenv("SSL_CERT_DIR", certs.path().c_str(), 1), 0);
   auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv->URL("/echo")));
   ASSERT_TRUE(resp.ok()) << resp.error().Text();
   EXPECT_EQ(resp->status, 200);
+}
+
+// A redirect from https to http is followed by default (as a probe of any
+// web page needs) and refused when the request keeps to https.
+TEST_F(Tls, DowngradeFollowedUnlessRefused) {
+  auto srv = StartServer();
+  TestServer plain;
+  ASSERT_EQ(setenv("SSL_CERT_FILE", certs_->CAFile().c_str(), 1), 0);
+  Request req = Get(srv->URL("/redirect/302?to=" + plain.URL("/echo")));
+  auto followed = Client(10 * kSecond).Do(Context::Background(), req);
+  ASSERT_TRUE(followed.ok()) << followed.error().Text();
+  EXPECT_EQ(followed->status, 200);
+
+  req.keep_https = true;
+  auto refused = Client(10 * kSecond).Do(Context::Background(), req);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Has<InsecureRedirect>());
+  EXPECT_EQ(refused.error().Text(), "Get \"" + req.url +
+                                        "\": redirect from https to http refused: \"" +
+                                        plain.URL("/echo") + "\"");
 }
 
 TEST_F(Tls, UntrustedCertificateIsRefused) {

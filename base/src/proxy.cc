@@ -80,7 +80,8 @@ bool IsLocalhostName(std::string_view host) {
 
 bool IsLoopbackHost(std::string_view host) {
   if (IsLocalhostName(host)) return true;
-  const std::optional<Address> addr = ParseIP(StripBrackets(host));
+  std::optional<Address> addr = ParseIPv4Numeric(host);
+  if (!addr) addr = ParseIP(StripBrackets(host));
   return addr && addr->IsLoopback();
 }
 

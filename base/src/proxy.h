@@ -35,9 +35,10 @@ using GetenvFunc = std::function<const char*(const char*)>;
 Result<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view host,
                                       const GetenvFunc& getenv);
 
-// Whether host names the loopback interface: an IPv4 address in 127/8, ::1
-// or an IPv4-mapped loopback address (brackets allowed), or "localhost" or a
-// name under it, with or without a trailing dot.
+// Whether host names the loopback interface: an IPv4 address in 127/8 in
+// any numeric spelling, ::1 or an IPv4-mapped loopback address (brackets
+// allowed), or "localhost" or a name under it, with or without a trailing
+// dot.
 bool IsLoopbackHost(std::string_view host);
 // Whether host is "localhost" or a name under it (trailing dot allowed).
 bool IsLocalhostName(std::string_view host);

@@ -180,6 +180,21 @@ std::optional<Address> ParseIP(std::string_view text) {
   return a;
 }
 
+std::optional<Address> ParseIPv4Numeric(std::string_view text) {
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  for (char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                    c == 'x' || c == 'X' || c == '.';
+    if (!ok) return std::nullopt;  // inet_aton would also take trailing junk
+  }
+  in_addr in{};
+  if (inet_aton(std::string(text).c_str(), &in) == 0) return std::nullopt;
+  Address a;
+  std::memcpy(a.bytes.data(), &in, 4);
+  return a;
+}
+
 size_t ToSockaddr(const Address& addr, sockaddr_storage* out) {
   std::memset(out, 0, sizeof *out);
   if (addr.family == Address::Family::kIPv6) {

@@ -50,6 +50,12 @@ struct Address {
 // optionally with a "%zone"); no port.
 std::optional<Address> ParseIP(std::string_view text);
 
+// Parses an IPv4 address in any numeric form that inet_aton takes: one to
+// four parts, each decimal, octal (leading 0) or hexadecimal (0x), as in
+// "127.1", "0x7f000001" or "2130706433"; a trailing dot is allowed. Name
+// lookups read such hosts the same way.
+std::optional<Address> ParseIPv4Numeric(std::string_view text);
+
 // Fills `out` with the socket address; returns its length in bytes.
 size_t ToSockaddr(const Address& addr, sockaddr_storage* out);
 

@@ -30,17 +30,6 @@ RunResult RunHealth(const std::vector<std::string>& args, const Env& env) {
   return r;
 }
 
-std::vector<std::string> LookedUp(const std::string& log) {
-  std::vector<std::string> names;
-  const std::string text = testkit::ReadFile(log).value_or("");
-  for (size_t at = 0; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    names.push_back(text.substr(at, nl - at));
-    at = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return names;
-}
-
 // Every lookup goes to the stub: a hung one ends with the command's time
 // limit, a failed one is reported, and each redirect hop is looked up anew.
 TEST(HealthLookup, NamesGoThroughTheSystemResolverUnderTheTimeLimit) {
@@ -87,7 +76,7 @@ TEST(HealthLookup, NamesGoThroughTheSystemResolverUnderTheTimeLimit) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(LookedUp(dir.Join("lookups")), c.looked_up);
+    EXPECT_EQ(testkit::LookedUpNames(dir.Join("lookups")), c.looked_up);
   }
 }
 

@@ -1,0 +1,173 @@
+// The resolver on what needs no name server (numeric hosts, an ended
+// context, the address forms), and, in a child of this test binary with the
+// getaddrinfo stub preloaded, against a resolver that hangs.
+#include "base/resolver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "resolver_stub.h"
+#include "testkit.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Texts(const std::vector<Address>& addrs) {
+  std::vector<std::string> out;
+  for (const Address& a : addrs) out.push_back(a.String());
+  return out;
+}
+
+TEST(Resolve, NumericHostsNeedNoNameServer) {
+  auto v4 = Resolve(Context::Background(), "127.0.0.1", "8080");
+  ASSERT_TRUE(v4.ok()) << v4.error().Text();
+  EXPECT_EQ(Texts(*v4), std::vector<std::string>{"127.0.0.1:8080"});
+  auto v6 = Resolve(Context::Background(), "::1", "");
+  ASSERT_TRUE(v6.ok()) << v6.error().Text();
+  EXPECT_EQ(Texts(*v6), std::vector<std::string>{"[::1]:0"});
+  EXPECT_TRUE((*v6)[0].IsLoopback());
+}
+
+TEST(Resolve, EndedContextWins) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto res = Resolve(ctx, "127.0.0.1", "80");
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.error().Is(Canceled()));
+  EXPECT_EQ(res.error().Text(), "context canceled");
+}
+
+TEST(Resolve, RefusesWhatIsNoHost) {
+  for (const std::string& host : {std::string(), std::string("a\0b", 3)}) {
+    auto res = Resolve(Context::Background(), host, "80");
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().Text().rfind("lookup ", 0), 0u) << res.error().Text();
+  }
+}
+
+// Runs the HungResolver tests below in a child of this binary whose every
+// lookup hangs for an hour. A child that does not finish fails by its limit.
+TEST(Resolve, AbandonsAHungLookup) {
+  if (std::getenv("PEMBLET_RESOLVER_CHILD") != nullptr) GTEST_SKIP() << "the child";
+  testkit::Env env = testkit::BaseEnv();
+  testkit::UseResolverStub(env, "*=hang");
+  env["PEMBLET_RESOLVER_CHILD"] = "1";
+  const testkit::RunResult r =
+      testkit::Run({"/proc/self/exe", "--gtest_filter=HungResolver.*"}, env, "", 60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(HungResolver, ContextEndsTheWait) {
+  if (std::getenv("PEMBLET_RESOLVER_CHILD") == nullptr) GTEST_SKIP() << "runs in a child";
+  const size_t start = LookupsInFlight();
+
+  // A deadline.
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 50 * kMillisecond);
+    auto res = Resolve(ctx, "slow.test", "80");
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(res.error().Is(DeadlineExceeded()));
+  }
+  EXPECT_EQ(LookupsInFlight(), start + 1);  // abandoned, still running
+
+  // A cancel from another thread, for a second caller of the same lookup:
+  // it joins the running one rather than starting another.
+  {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread canceller([&cancel] { cancel(); });
+    auto res = Resolve(ctx, "slow.test", "80");
+    canceller.join();
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(res.error().Is(Canceled()));
+  }
+  EXPECT_EQ(LookupsInFlight(), start + 1);
+
+  // Hung lookups of different names are capped.
+  Error last;
+  for (int i = 0; i < 100 && !last; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), kMillisecond);
+    std::string name = "n";
+    name += std::to_string(i);
+    name += ".test";
+    auto res = Resolve(ctx, name, "80");
+    if (!res.ok() && !IsContextError(res.error())) last = res.error();
+  }
+  EXPECT_EQ(last.Text(), "lookup n63.test: too many lookups in progress");
+  EXPECT_EQ(LookupsInFlight(), 64u);
+}
+
+TEST(Address, ParseAndPrint) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> ip;  // nothing: refused
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.255.0.9", "127.255.0.9", true},
+      {"128.0.0.1", "128.0.0.1", false},
+      {"::1", "::1", true},
+      {"::ffff:127.0.0.2", "::ffff:127.0.0.2", true},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1", false},
+      {"2001:db8::1", "2001:db8::1", false},
+      {"127.1", std::nullopt, false},
+      {"localhost", std::nullopt, false},
+      {"[::1]", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Address> a = ParseIP(c.text);
+    ASSERT_EQ(a.has_value(), c.ip.has_value());
+    if (!a) continue;
+    EXPECT_EQ(a->IP(), *c.ip);
+    EXPECT_EQ(a->IsLoopback(), c.loopback);
+  }
+}
+
+TEST(Address, NumericIPv4Spellings) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"127.1", "127.0.0.1"},          {"2130706433", "127.0.0.1"},
+      {"0x7f000001", "127.0.0.1"},     {"0177.0.0.1", "127.0.0.1"},
+      {"127.0.0.1.", "127.0.0.1"},     {"10.0.0.1", "10.0.0.1"},
+      {"127.0.0.1 x", std::nullopt},   {"api.example", std::nullopt},
+      {"1e100", std::nullopt},         {"4294967296", std::nullopt},
+      {"", std::nullopt},              {".", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    const std::optional<Address> a = ParseIPv4Numeric(text);
+    ASSERT_EQ(a.has_value(), want.has_value());
+    if (a) {
+      EXPECT_EQ(a->IP(), *want);
+    }
+  }
+}
+
+TEST(Address, ToSockaddr) {
+  Address a = *ParseIP("::1");
+  a.port = 443;
+  sockaddr_storage ss{};
+  ASSERT_EQ(ToSockaddr(a, &ss), sizeof(sockaddr_in6));
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+  EXPECT_EQ(in6->sin6_family, AF_INET6);
+  EXPECT_EQ(ntohs(in6->sin6_port), 443);
+  Address b = *ParseIP("127.0.0.1");
+  b.port = 80;
+  ASSERT_EQ(ToSockaddr(b, &ss), sizeof(sockaddr_in));
+  EXPECT_EQ(b.String(), "127.0.0.1:80");
+}
+
+}  // namespace
+}  // namespace base
