@@ -323,12 +323,12 @@ TEST(HealthHostile, PasswordsInURLsHidden) {
   };
   const std::vector<URLCase> cases = {
       {"Location", redirector.URL(), {}, "\"http://user:xxxxx@127.0.0.1:99999/\""},
-      // Not loopback, so the proxy applies; nothing is sent, since libcurl
-      // refuses the setting before it connects.
+      // Not loopback, so the proxy applies; nothing is sent, since the
+      // setting is refused before connecting, naming the variable only.
       {"HTTPProxy", "http://0.0.0.0:1", {{"http_proxy", "http://user:secret@127.0.0.1:99999"}},
-       "'http://user:xxxxx@127.0.0.1:99999'"},
+       ": invalid proxy setting in http_proxy: "},
       {"HTTPSProxyWithoutScheme", "https://0.0.0.0:1",
-       {{"HTTPS_PROXY", "user:secret@127.0.0.1:99999"}}, "'user:xxxxx@127.0.0.1:99999'"},
+       {{"HTTPS_PROXY", "user:secret@127.0.0.1:99999"}}, ": invalid proxy setting in HTTPS_PROXY: "},
   };
   for (const URLCase& c : cases) {
     SCOPED_TRACE(c.name);
