@@ -354,12 +354,27 @@ TEST(Parse, RefusesNumbersBeyondDoubleRange) {
   EXPECT_EQ(Parse("1e400").error().Text(), "number 1e400 is out of range");
 }
 
-// Runs fn on a thread of its own with a stack of `bytes`, as a worker of a
-// long-running program may have; a fault in fn shows as a crash.
+// Sanitizers make every stack frame several times larger, so the same
+// depth needs a larger stack there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStackScale = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t kStackScale = 8;
+#else
+constexpr size_t kStackScale = 1;
+#endif
+#else
+constexpr size_t kStackScale = 1;
+#endif
+
+// Runs fn on a thread of its own with a stack of `bytes` (scaled under the
+// sanitizers), as a worker of a long-running program may have; a fault in fn
+// shows as a crash.
 void RunOnStack(size_t bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes * kStackScale), 0);
   pthread_t thread;
   auto call = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();
