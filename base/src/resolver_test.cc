@@ -85,7 +85,7 @@ TEST(HungResolver, ContextEndsTheWait) {
   // it joins the running one rather than starting another.
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
-    std::thread canceller([&cancel] { cancel(); });
+    std::thread canceller([&c = cancel] { c(); });
     auto res = Resolve(ctx, "slow.test", "80");
     canceller.join();
     ASSERT_FALSE(res.ok());
