@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace base {
@@ -50,11 +52,17 @@ INSTANTIATE_TEST_SUITE_P(IntAndTerm, StopSignalsTest, testing::Values(SIGINT, SI
 // A thread started before Catch keeps the signals open; a signal sent to
 // that very thread still reaches the context.
 TEST(StopSignals, SignalOnAThreadStartedEarlierCancels) {
-  std::promise<void> go;
+  // The early thread waits on a condition variable: a wait that the thread
+  // sanitizer sees, so it runs the handler there (a bare futex wait it does
+  // not see would hold the signal back).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
   std::promise<pthread_t> started;
   std::thread early([&] {
     started.set_value(pthread_self());
-    go.get_future().wait();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return go; });
   });
   const pthread_t early_id = started.get_future().get();
   auto s = StopSignals::Catch(Context::Background());
@@ -62,7 +70,11 @@ TEST(StopSignals, SignalOnAThreadStartedEarlierCancels) {
   ASSERT_EQ(pthread_kill(early_id, SIGTERM), 0);
   EXPECT_TRUE((*s)->stop_context().Wait().Is(Canceled()));
   EXPECT_EQ((*s)->signal_number(), SIGTERM);
-  go.set_value();
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_one();
   early.join();
 }
 
