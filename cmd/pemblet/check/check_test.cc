@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "default_origin.h"
+#include "resolver_stub.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit.h"
@@ -42,6 +44,7 @@ class WebServer {
   std::string URL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  int Port() const { return port_; }
 
  private:
   httplib::Server svr_;
@@ -155,6 +158,59 @@ TEST(CheckCommand, JSONIsOneLine) {
     ASSERT_TRUE(one["duration_ms"].is_number_integer());
     EXPECT_EQ(one.size(), 6u);
   }
+}
+
+// The dns and tcp checks look names up through the system resolver (here
+// the getaddrinfo stub): a name that does not resolve is reported, and a
+// lookup that hangs is cut at the check's timeout.
+TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
+  WebServer web;
+  testkit::TempDir dir;
+  const std::string port = std::to_string(web.Port());
+  struct Case {
+    std::string type, target, timeout;
+    bool healthy;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"dns", "both.example", "5s", true, "解析到 127.0.0.1, ::1"},
+      {"dns", "gone.example", "5s", false,
+       "DNS 解析失败: lookup gone.example: Name or service not known"},
+      {"dns", "slow.example", "1s", false,
+       "DNS 解析失败: lookup slow.example: context deadline exceeded"},
+      {"tcp", "api.example:" + port, "5s", true, "TCP 端口可连接"},
+      {"tcp", "gone2.example:" + port, "5s", false,
+       "TCP 连接失败: dial tcp: lookup gone2.example: Name or service not known"},
+      {"tcp", "slow2.example:" + port, "1s", false,
+       "TCP 连接失败: dial tcp: lookup slow2.example: context deadline exceeded"},
+  };
+  std::vector<std::string> checks;
+  for (const Case& c : cases) {
+    checks.push_back(R"({"name":")" + c.target + R"(","type":")" + c.type + R"(","target":")" +
+                     c.target + R"(","timeout":")" + c.timeout + R"("})");
+  }
+  const std::string path = dir.WriteFile("names.json", config(checks));
+  Env env = testkit::BaseEnv();
+  testkit::UseResolverStub(
+      env, "both.example=127.0.0.1|::1,api.example=127.0.0.1,slow.example=hang,slow2.example=hang",
+      dir.Join("lookups"));
+
+  RunResult r = runCheck({"--config", path, "--json"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  auto doc = base::json::Parse(r.out);
+  ASSERT_TRUE(doc.ok()) << r.out;
+  const auto& results = (*doc)["results"];
+  ASSERT_EQ(results.size(), std::size(cases)) << r.out;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    EXPECT_EQ(results[i]["healthy"], cases[i].healthy);
+    EXPECT_EQ(results[i]["detail"], cases[i].detail);
+  }
+  std::vector<std::string> names = testkit::LookedUpNames(dir.Join("lookups"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"api.example", "both.example", "gone.example",
+                                             "gone2.example", "slow.example", "slow2.example"}));
 }
 
 TEST(CheckCommand, NotifyWithoutFailuresOrKey) {

@@ -1,8 +1,6 @@
 #include "monitor/dial.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
-#include "monitor/lookup.h"
+#include "base/resolver.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -44,43 +44,14 @@ std::optional<uint16_t> parsePort(std::string_view port) {
   return static_cast<uint16_t>(v);
 }
 
-// A socket address for a numeric address, or nothing.
-struct SockAddr {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-};
-std::optional<SockAddr> numericAddr(const std::string& host, uint16_t port) {
-  SockAddr a;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    a.len = sizeof(sockaddr_in);
-    return a;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
-  std::string bare = host;
-  uint32_t scope = 0;
-  if (const size_t pct = host.find('%'); pct != std::string::npos) {
-    bare = host.substr(0, pct);
-    scope = if_nametoindex(host.c_str() + pct + 1);
-  }
-  if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    v6->sin6_scope_id = scope;
-    a.len = sizeof(sockaddr_in6);
-    return a;
-  }
-  return std::nullopt;
-}
-
 // One connect attempt to one address.
-base::Result<Socket> connectOne(const SockAddr& addr, const base::Context& ctx,
+base::Result<Socket> connectOne(const base::Address& addr, const base::Context& ctx,
                                 const CancelWaker& waker, std::optional<base::TimePoint> deadline) {
-  Socket s(socket(addr.ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  sockaddr_storage ss;
+  const socklen_t ss_len = static_cast<socklen_t>(base::ToSockaddr(addr, &ss));
+  Socket s(socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
   if (s.fd() < 0) return base::Error::Os("socket", errno);
-  if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr.ss), addr.len) == 0) return s;
+  if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&ss), ss_len) == 0) return s;
   if (errno != EINPROGRESS && errno != EINTR) return base::Error::Os("connect", errno);
   if (base::Error err = waitReady(s.fd(), POLLOUT, ctx, waker, deadline)) return err;
   int soerr = 0;
@@ -88,6 +59,22 @@ base::Result<Socket> connectOne(const SockAddr& addr, const base::Context& ctx,
   if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
   if (soerr != 0) return base::Error::Os("connect", soerr);
   return s;
+}
+
+// The addresses of `host` through the system resolver, bounded by the
+// context and by `deadline` together. A lookup cut short says
+// `lookup <host>: ` and the context's error, or "i/o timeout" when
+// `deadline` came first.
+base::Result<std::vector<base::Address>> resolveHost(const base::Context& ctx,
+                                                     const std::string& host,
+                                                     std::optional<base::TimePoint> deadline) {
+  const base::CancelableContext bounded =
+      deadline ? base::WithDeadline(ctx, *deadline) : base::WithCancel(ctx);
+  auto found = base::Resolve(bounded.ctx, host);
+  if (found.ok() || !base::IsContextError(found.error())) return found;
+  base::Error why = ctx.Err();
+  if (!why) why = ioTimeout();
+  return base::Error::Wrap("lookup " + host + ": %w", why);
 }
 
 }  // namespace
@@ -219,25 +206,27 @@ base::Result<Socket> dialTCP(const base::Context& ctx, std::string_view hostport
   // An empty host means this machine.
   const std::string host = hp->host.empty() ? "127.0.0.1" : hp->host;
 
-  std::vector<std::string> addrs;
-  if (numericAddr(host, *port)) {
-    addrs.push_back(host);
+  // Each address with its text in messages: a literal as written.
+  std::vector<std::pair<base::Address, std::string>> addrs;
+  if (std::optional<base::Address> ip = base::ParseIP(host)) {
+    ip->port = *port;
+    addrs.emplace_back(*ip, host);
   } else {
-    auto found = lookupHost(ctx, host, deadline);
+    auto found = resolveHost(ctx, host, deadline);
     if (!found.ok()) return base::Error::Wrap("dial tcp: %w", found.error());
-    addrs = std::move(found.value());
-    if (addrs.empty()) return base::Error::New("dial tcp: lookup " + host + ": no such host");
+    for (base::Address& a : *found) {
+      a.port = *port;
+      addrs.emplace_back(a, a.IP());
+    }
   }
 
   CancelWaker waker(ctx);
   base::Error first;
-  for (const std::string& a : addrs) {
-    const std::string shown = "dial tcp " + joinHostPort(a, hp->port) + ": %w";
-    const auto addr = numericAddr(a, *port);
-    if (!addr) continue;
-    auto s = connectOne(*addr, ctx, waker, deadline);
+  for (const auto& [addr, text] : addrs) {
+    auto s = connectOne(addr, ctx, waker, deadline);
     if (s.ok()) return s;
-    base::Error err = base::Error::Wrap(shown, s.error());
+    base::Error err = base::Error::Wrap("dial tcp " + joinHostPort(text, hp->port) + ": %w",
+                                        s.error());
     // A limit or the context ends every further attempt as well.
     if (base::IsContextError(s.error()) || s.error().Is(ioTimeout())) return first ? first : err;
     if (!first) first = err;

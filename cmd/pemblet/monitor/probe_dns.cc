@@ -1,18 +1,23 @@
 // The DNS probe: does the name resolve, and to what?
-#include "monitor/lookup.h"
+#include "base/resolver.h"
 #include "monitor/probes.h"
 
 namespace pemblet::monitor {
 
 base::Result<std::string> checkDNS(const base::Context& ctx, const checkConfig& check) {
-  // The context's deadline is the only limit.
-  auto addrs = lookupHost(ctx, check.Target, std::nullopt);
-  if (!addrs.ok()) return base::Error::Wrap("DNS 解析失败: %w", addrs.error());
+  // The context's deadline is the only limit. A lookup cut short by it
+  // names the host, like one that failed.
+  auto addrs = base::Resolve(ctx, check.Target);
+  if (!addrs.ok()) {
+    base::Error err = addrs.error();
+    if (base::IsContextError(err)) err = base::Error::Wrap("lookup " + check.Target + ": %w", err);
+    return base::Error::Wrap("DNS 解析失败: %w", err);
+  }
   if (addrs->empty()) return base::Error::New("DNS 没有返回地址");
   std::string text = "解析到 ";
   for (size_t i = 0; i < addrs->size(); ++i) {
     if (i > 0) text += ", ";
-    text += (*addrs)[i];
+    text += (*addrs)[i].IP();
   }
   return text;
 }
