@@ -13,8 +13,10 @@ namespace testkit {
 
 class TestCertificates {
  public:
-  // `subject_alt_names` as openssl writes them, e.g. "IP:127.0.0.1,DNS:a.test".
-  explicit TestCertificates(std::string_view subject_alt_names = "IP:127.0.0.1,DNS:localhost");
+  // `subject_alt_names` as openssl writes them, e.g. "IP:127.0.0.1,DNS:a.test",
+  // or empty for none; `subject` as openssl writes it, in UTF-8.
+  explicit TestCertificates(std::string_view subject_alt_names = "IP:127.0.0.1,DNS:localhost",
+                            std::string_view subject = "/CN=test server");
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 

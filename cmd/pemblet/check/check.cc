@@ -16,7 +16,7 @@ void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>
     std::string type = r.Type;
     for (size_t n = base::RuneCount(type); n < 8; ++n) type += ' ';
     out << "[" << (r.Healthy ? "正常" : "异常") << "] " << type << " " << r.Name << "："
-        << r.Detail << " (" << r.DurationMS << "ms)\n";
+        << base::TerminalSafe(r.Detail) << " (" << r.DurationMS << "ms)\n";
   }
 }
 

@@ -16,7 +16,9 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Output& out, cli:
 // One line per result, in list order:
 //   "[正常] http     首页：HTTP 200 (12ms)"
 // the type padded with spaces to 8 characters, a full-width colon between
-// name and detail. Also used by watch.
+// name and detail. The detail may carry text that a checked server or the
+// file system chose, so controls and invalid bytes in it are shown escaped.
+// Also used by watch.
 void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>& results);
 
 }  // namespace pemblet

@@ -13,11 +13,13 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "default_origin.h"
 #include "resolver_stub.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit.h"
+#include "tls_certs.h"
 
 namespace pemblet {
 namespace {
@@ -211,6 +213,66 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"api.example", "both.example", "gone.example",
                                              "gone2.example", "slow.example", "slow2.example"}));
+}
+
+// Text that a checked server or the file system chose reaches the text
+// lines with its controls and invalid bytes escaped; the JSON form carries
+// it in JSON escapes as ever.
+TEST(CheckCommand, ChosenTextIsEscapedInTextLines) {
+  // A certificate from the trusted test CA that is valid for no name: the
+  // HTTP client's refusal quotes its subject, whose tail of four-byte
+  // characters is cut mid-character where the message reaches its limit.
+  std::string subject = "/CN=\x1b[1m\x07";
+  for (int i = 0; i < 59; ++i) subject += "😀";
+  testkit::TestCertificates certs("", subject);
+  ASSERT_TRUE(certs.Ok());
+  httplib::SSLServer svr(certs.CertFile().c_str(), certs.KeyFile().c_str());
+  ASSERT_TRUE(svr.is_valid());
+  const int port = svr.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&svr] { svr.listen_after_bind(); });
+
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "hostile.json",
+      config({httpCheck("tls", "https://127.0.0.1:" + std::to_string(port) + "/"),
+              R"({"name":"file","type":"file","path":")" + dir.Join(R"(gone\u001b[2J\u0007)") +
+                  R"("})"}));
+  Env env = testkit::BaseEnv();
+  env["SSL_CERT_FILE"] = certs.CAFile();
+  RunResult text = runCheck({"--config", path}, env);
+  RunResult json = runCheck({"--config", path, "--json"}, env);
+  svr.stop();
+  serving.join();
+
+  EXPECT_EQ(text.status, 1);
+  EXPECT_TRUE(base::ValidUtf8(text.out)) << text.out;
+  for (const char c : text.out) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool control = (b < 0x20 && c != '\n') || b == 0x7f;
+    ASSERT_FALSE(control) << "a raw control in " << text.out;
+  }
+  EXPECT_NE(text.out.find("[异常] http     tls：HTTP 请求失败: Get \"https://127.0.0.1:" +
+                          std::to_string(port) +
+                          "/\": SSL: certificate subject name '\\x1b[1m\\a😀😀"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("😀\\x"), std::string::npos) << "no escaped cut character: " << text.out;
+  EXPECT_NE(text.out.find("[异常] file     file：文件不可访问: stat " + dir.Join("gone\\x1b[2J\\a") +
+                          ": No such file or directory ("),
+            std::string::npos)
+      << text.out;
+
+  // JSON: the same details, escaped as JSON, the cut character replaced.
+  EXPECT_EQ(json.status, 1);
+  auto doc = base::json::Parse(json.out);
+  ASSERT_TRUE(doc.ok()) << json.out;
+  const std::string tls = (*doc)["results"][0]["detail"];
+  EXPECT_NE(tls.find("'\x1b[1m\a😀"), std::string::npos) << tls;
+  EXPECT_NE(tls.find("😀\uFFFD"), std::string::npos) << tls;
+  EXPECT_NE(json.out.find(R"(subject name '\u001b[1m\u0007)"), std::string::npos) << json.out;
+  EXPECT_EQ((*doc)["results"][1]["detail"],
+            "文件不可访问: stat " + dir.Join("gone\x1b[2J\a") + ": No such file or directory");
 }
 
 TEST(CheckCommand, NotifyWithoutFailuresOrKey) {

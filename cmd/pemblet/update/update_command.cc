@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/http.h"
+#include "base/text.h"
 #include "cli/dispatch.h"
 #include "cli/flags.h"
 #include "cli/version.h"
@@ -89,7 +90,7 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli
   base::Result<std::string> version_text =
       fetchUpdateText(ctx, client, base_url + "/version.txt", kVersionFileLimit);
   if (!version_text.ok()) {
-    err << "检查更新失败：" << version_text.error().Text() << "\n";
+    err << "检查更新失败：" << base::TerminalSafe(version_text.error().Text()) << "\n";
     return kExitFailed;
   }
   const std::optional<std::string> latest = publishedVersion(*version_text);
@@ -98,12 +99,14 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli
     return kExitFailed;
   }
   const std::string current(version);
+  // The channel chose this text: shown with controls escaped.
+  const std::string shown_latest = base::TerminalSafe(*latest);
   const bool same = *latest == current;
   if (check) {
     if (same) {
       out << "当前已是最新版本：" << current << "\n";
     } else {
-      out << "发现新版本：" << *latest << "（当前 " << current << "）\n运行 pemblet update 安装\n";
+      out << "发现新版本：" << shown_latest << "（当前 " << current << "）\n运行 pemblet update 安装\n";
     }
     return kExitOK;
   }
@@ -115,7 +118,7 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli
   base::Result<std::string> sums =
       fetchUpdateText(ctx, client, base_url + "/sha256sums.txt", kChecksumListLimit);
   if (!sums.ok()) {
-    err << "下载校验文件失败：" << sums.error().Text() << "\n";
+    err << "下载校验文件失败：" << base::TerminalSafe(sums.error().Text()) << "\n";
     return kExitFailed;
   }
   base::Result<std::string> want = checksumForBinary(*sums, *artefact);
@@ -134,13 +137,13 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli
     return kExitFailed;
   }
 
-  out << "正在下载 pemblet " << *latest << "（" << platform.os << "/" << platform.arch << "）...\n";
+  out << "正在下载 pemblet " << shown_latest << "（" << platform.os << "/" << platform.arch << "）...\n";
   out.Flush();
   FileSystem& fs = updateFileSystem();
   base::Result<DownloadedFile> file =
       downloadUpdateBinary(ctx, client, base_url + "/" + *artefact, *target, fs);
   if (!file.ok()) {
-    err << "下载更新失败：" << file.error().Text() << "\n";
+    err << "下载更新失败：" << base::TerminalSafe(file.error().Text()) << "\n";
     return kExitFailed;
   }
   if (file->digest != *want) {
@@ -154,7 +157,7 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli
     if (isPermissionError(failed)) err << "请尝试使用 sudo pemblet update\n";
     return kExitFailed;
   }
-  out << "更新完成：" << current << " → " << *latest << "\n";
+  out << "更新完成：" << current << " → " << shown_latest << "\n";
   if (!restart) return kExitOK;
   out.Flush();
   if (base::Error failed = restartMonitor()) {

@@ -137,6 +137,19 @@ TEST_F(UpdateCommandTest, CheckOnly) {
   EXPECT_EQ(Read(target), "old-executable");
 }
 
+// The channel chooses the version text: its controls and bytes that are not
+// UTF-8 are shown escaped, in every line that names it.
+TEST_F(UpdateCommandTest, PublishedVersionIsShownEscaped) {
+  Publish("version.txt", "0.5.0\x1b[2J\x07\xff\n");
+  EXPECT_EQ(Run({"-check"}), 0);
+  EXPECT_EQ(out.str(), "发现新版本：0.5.0\\x1b[2J\\a\\xff（当前 0.4.0）\n运行 pemblet update 安装\n");
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(out.str(),
+            "正在下载 pemblet 0.5.0\\x1b[2J\\a\\xff（linux/amd64）...\n"
+            "更新完成：0.4.0 → 0.5.0\\x1b[2J\\a\\xff\n");
+  EXPECT_EQ(Read(target), "new-executable");
+}
+
 TEST_F(UpdateCommandTest, SameVersionWithoutForce) {
   Publish("version.txt", "0.4.0");
   EXPECT_EQ(Run({}), 0);

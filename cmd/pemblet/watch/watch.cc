@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/stop_signals.h"
+#include "base/text.h"
 #include "base/ticker.h"
 #include "cli/dispatch.h"
 #include "check/check.h"
@@ -44,7 +45,7 @@ void watchLoop::runCycle(const base::Context& ctx) {
     if (base::Error e = monitor::sendMonitorTransition(ctx, *client_, config_, transition, result,
                                                        state, now)) {
       state = before;
-      err_ << "发送 " << result.Name << " 通知失败：" << e.Text() << "\n";
+      err_ << "发送 " << result.Name << " 通知失败：" << base::TerminalSafe(e.Text()) << "\n";
     }
   }
 }
@@ -108,7 +109,7 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Output& out, cli:
   out.Flush();
   if (client) {
     if (base::Error e = monitor::sendMonitorStarted(stop, *client, base::WallClock::now(), *config)) {
-      err << "发送监控启动通知失败：" << e.Text() << "\n";
+      err << "发送监控启动通知失败：" << base::TerminalSafe(e.Text()) << "\n";
     } else {
       out << "监控启动通知已发送给 " << recipients << " 个接收人\n";
       out.Flush();

@@ -324,6 +324,34 @@ TEST(WatchRun, FailedStartupNoticeIsReportedAndTheWatchGoesOn) {
   EXPECT_THAT(r.out, testing::Not(HasSubstr("监控启动通知已发送")));
 }
 
+// The service's own text in a refusal (here a body that is no JSON, with
+// controls and a byte that is not UTF-8) reaches standard error escaped.
+TEST(WatchRun, ServiceTextInErrorsIsEscaped) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  const standin::Reply hostile{400, "\x1b]0;owned\x07 \xff", {{"Content-Type", "text/plain"}}};
+  srv.Script({hostile, hostile});
+  Target target;  // unhealthy: the first cycle calls for a failure notice
+  testkit::TempDir dir;
+  const std::string path =
+      dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, R"(,"failure_threshold":1)"));
+  Process p(Argv(path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  const std::string escaped = R"(\x1b]0;owned\a \xff)";
+  auto started = p.ReadLine(Stream::kErr, 20s);
+  ASSERT_TRUE(started);
+  EXPECT_THAT(*started, testing::StartsWith("发送监控启动通知失败：接收人 1234567890: "));
+  EXPECT_THAT(*started, testing::EndsWith(escaped));
+  NextResult(p, "web");
+  auto failure = p.ReadLine(Stream::kErr, 20s);
+  ASSERT_TRUE(failure);
+  EXPECT_THAT(*failure, testing::StartsWith("发送 web 通知失败：接收人 1234567890: "));
+  EXPECT_THAT(*failure, testing::EndsWith(escaped));
+  testkit::RunResult r = Stop(p);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+  EXPECT_EQ(r.err.find('\xff'), std::string::npos);
+}
+
 // A cycle that outlasts the interval: the next starts right after it, never
 // beside it.
 TEST(WatchRun, LongCyclesNeverOverlap) {
