@@ -3,7 +3,7 @@
 //
 //   json string escaping   base::json::AppendString   vs  nlohmann::json::dump
 //   duration parsing       base::ParseDuration        vs  std::stoll
-//   message encoding       Client::validateMessage    vs  nlohmann::json::dump
+//   message encoding       ClientState::validateMessage vs  nlohmann::json::dump
 //
 // After the usual table a summary prints each ratio ours / reference of the
 // CPU time per iteration (below 1: ours is faster). With --benchmark_repetitions
@@ -21,7 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/duration.h"
-#include "base/json.h"
+#include "base/json_writer.h"
+#include "client_state.h"
 #include "quilla/client.h"
 
 namespace {
@@ -110,7 +111,7 @@ void BM_ValidateMessage(benchmark::State& state) {
   std::string encoded;
   for (auto _ : state) {
     encoded.clear();
-    if (base::Error err = client->validateMessage(msg, &encoded)) {
+    if (base::Error err = quilla::ClientState::Of(*client).validateMessage(msg, &encoded)) {
       state.SkipWithError(err.Text().c_str());
       break;
     }

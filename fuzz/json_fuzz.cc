@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 
 namespace {
 

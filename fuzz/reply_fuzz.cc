@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "quilla/client.h"
+#include "client_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quilla/client.h"
+#include "client_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

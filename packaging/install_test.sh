@@ -27,7 +27,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in bin/pemblet share/man/man1/pemblet.1.gz lib/systemd/system/pemblet-agent.service \
   share/doc/pemblet/copyright include/quilla/client.h include/quilla/errors.h \
   include/quilla/base/error.h include/quilla/base/context.h \
-  "$libdir/libquilla.a" "$libdir/libquilla_base.a" \
+  "$libdir/libquilla.a" "$libdir/libquilla_base.a" "$libdir/libquilla_port.a" \
   "$libdir/cmake/quilla/quillaConfig.cmake" "$libdir/cmake/quilla/quillaConfigVersion.cmake" \
   "$libdir/cmake/quilla/quillaTargets.cmake"; do
   expect_file "$prefix/$f"

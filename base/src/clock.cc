@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "port/port.h"
 
 namespace base {
 namespace {
@@ -34,11 +35,7 @@ std::string Format(WallTime t, bool fraction) {
   const time_t tt = static_cast<time_t>(whole.count());
   struct tm tm {};
   long offset = 0;
-  if (localtime_r(&tt, &tm) != nullptr) {
-    offset = tm.tm_gmtoff;
-  } else {
-    gmtime_r(&tt, &tm);
-  }
+  if (!port::LocalTime(tt, &tm, &offset)) gmtime_r(&tt, &tm);
 
   std::string out;
   out.reserve(36);

@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <cstring>
+#include "port/port.h"
 
 namespace base {
 
@@ -76,9 +76,7 @@ bool Error::Is(const Error& target) const {
 }
 
 std::string OsError::Text() const {
-  char buf[256];
-  // strerror_r (GNU flavour) may return a static string instead of filling buf.
-  const char* msg = strerror_r(code_, buf, sizeof buf);
+  std::string msg = port::ErrnoText(code_);
   if (op_.empty()) return msg;
   return op_ + ": " + msg;
 }

@@ -1,8 +1,10 @@
 // Send and Health: validation, idempotency keys, wire format.
 #include "base/json.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "base/random.h"
 #include "base/text.h"
-#include "quilla/client.h"
+#include "client_state.h"
 
 namespace quilla {
 namespace {
@@ -80,8 +82,8 @@ Result<std::string> newIdempotencyKey() {
   return "vessrin-" + base::HexEncode(*bytes);
 }
 
-Error Client::validateMessage(const Message& msg, std::string* encodedMetadata) const {
-  if (apiKey_.empty()) return Invalid("api key", "is required for sending");
+Error ClientState::validateMessage(const Message& msg, std::string* encodedMetadata) const {
+  if (apiKey.empty()) return Invalid("api key", "is required for sending");
   if (!IsAccount(base::TrimSpace(msg.RecipientAccount))) {
     return Invalid("recipient account", "must be a 10-digit Quilla account");
   }
@@ -136,7 +138,8 @@ Result<HealthResult> decodeHealthResponse(std::string_view body) {
 Result<SendResult> Client::Send(const Context& ctx, Message msg,
                                 const std::vector<SendOption>& options) const {
   std::string metadataJSON;
-  if (Error err = validateMessage(msg, &metadataJSON)) return err;
+  const ClientState& state = *state_;
+  if (Error err = state.validateMessage(msg, &metadataJSON)) return err;
 
   sendConfig cfg;
   for (const SendOption& opt : options) {
@@ -159,8 +162,8 @@ Result<SendResult> Client::Send(const Context& ctx, Message msg,
   if (!metadataJSON.empty()) w.Raw("metadata", metadataJSON);
   w.Close();
 
-  const Headers headers = {{"X-API-Key", apiKey_}, {"X-Idempotency-Key", cfg.idempotencyKey}};
-  Result<std::string> reply = do_(ctx, "POST", "/ingest/v1/messages", &headers, std::move(body));
+  const Headers headers = {{"X-API-Key", state.apiKey}, {"X-Idempotency-Key", cfg.idempotencyKey}};
+  Result<std::string> reply = state.do_(ctx, "POST", "/ingest/v1/messages", &headers, std::move(body));
   if (!reply.ok()) return reply.error();
 
   Result<SendResult> decoded = decodeSendResponse(*reply);
@@ -170,7 +173,7 @@ Result<SendResult> Client::Send(const Context& ctx, Message msg,
 }
 
 Result<HealthResult> Client::Health(const Context& ctx) const {
-  Result<std::string> reply = do_(ctx, "GET", "/healthz", nullptr, nullptr);
+  Result<std::string> reply = state_->do_(ctx, "GET", "/healthz", nullptr, nullptr);
   if (!reply.ok()) return reply.error();
   Result<HealthResult> decoded = decodeHealthResponse(*reply);
   if (!decoded.ok()) return Error::Wrap("quilla: decode health response: %w", decoded.error());

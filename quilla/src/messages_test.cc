@@ -3,6 +3,7 @@
 #include <cmath>
 #include <regex>
 
+#include "client_state.h"
 #include "quilla/client.h"
 #include "standin.h"
 
@@ -57,7 +58,7 @@ TEST(ValidateMessage, RulesInOrder) {
   };
   Client c = MakeClient();
   for (const Case& tc : cases) {
-    Error err = c.validateMessage(tc.msg);
+    Error err = ClientState::Of(c).validateMessage(tc.msg);
     if (tc.field.empty()) {
       EXPECT_FALSE(err) << tc.name << ": " << err.Text();
     } else {
@@ -66,13 +67,13 @@ TEST(ValidateMessage, RulesInOrder) {
       EXPECT_EQ(v->Field, tc.field) << tc.name;
     }
   }
-  EXPECT_EQ(c.validateMessage(Message{"1234567890", "t", "b", "", nan}).Text(),
+  EXPECT_EQ(ClientState::Of(c).validateMessage(Message{"1234567890", "t", "b", "", nan}).Text(),
             "quilla: invalid metadata: json: unsupported value: NaN");
 }
 
 TEST(ValidateMessage, KeyIsCheckedFirst) {
   Client keyless = MakeClient("");
-  EXPECT_EQ(keyless.validateMessage(Message{"bad", "", "", "", {}}).Text(),
+  EXPECT_EQ(ClientState::Of(keyless).validateMessage(Message{"bad", "", "", "", {}}).Text(),
             "quilla: invalid api key: is required for sending");
 }
 
@@ -84,10 +85,10 @@ TEST(ValidateMessage, MetadataLimitIsOnTheEncodedForm) {
     return m;
   };
   Client c = MakeClient();
-  EXPECT_FALSE(c.validateMessage(withText(std::string(65536 - 8, 'a'))));
-  EXPECT_EQ(c.validateMessage(withText(std::string(65536 - 7, 'a'))).Text(),
+  EXPECT_FALSE(ClientState::Of(c).validateMessage(withText(std::string(65536 - 8, 'a'))));
+  EXPECT_EQ(ClientState::Of(c).validateMessage(withText(std::string(65536 - 7, 'a'))).Text(),
             "quilla: invalid metadata: must not exceed 64 KiB when encoded as JSON");
-  EXPECT_TRUE(c.validateMessage(withText(std::string(10923, '<'))));  // 65538 + 8 bytes
+  EXPECT_TRUE(ClientState::Of(c).validateMessage(withText(std::string(10923, '<'))));  // 65538 + 8 bytes
 }
 
 struct DecodeCase {

@@ -1,11 +1,12 @@
 // Client construction and its options.
 #include "base/text.h"
+#include "client_state.h"
 #include "quilla/client.h"
 
 namespace quilla {
 
 ClientOption WithBaseURL(std::string url) {
-  return [url = std::move(url)](Client& c) -> Error {
+  return [url = std::move(url)](ClientState& c) -> Error {
     Result<base::http::URL> parsed = base::http::ParseURL(base::TrimSpace(url));
     if (!parsed.ok() || parsed->host.empty() ||
         (parsed->scheme != "http" && parsed->scheme != "https")) {
@@ -18,32 +19,32 @@ ClientOption WithBaseURL(std::string url) {
     while (!u.path.empty() && u.path.back() == '/') u.path.pop_back();
     u.has_query = false;
     u.has_fragment = false;
-    c.baseURL_ = u.String();
+    c.baseURL = u.String();
     return Error();
   };
 }
 
 ClientOption WithHTTPClient(std::shared_ptr<const base::http::Client> client) {
-  return [client = std::move(client)](Client& c) -> Error {
+  return [client = std::move(client)](ClientState& c) -> Error {
     if (!client) return Invalid("HTTP client", "must not be nil");
-    c.httpClient_ = client;
+    c.httpClient = client;
     return Error();
   };
 }
 
 ClientOption WithMaxRetries(int64_t retries) {
-  return [retries](Client& c) -> Error {
+  return [retries](ClientState& c) -> Error {
     if (retries < 0 || retries > 10) return Invalid("max retries", "must be between 0 and 10");
-    c.maxRetries_ = retries;
+    c.maxRetries = retries;
     return Error();
   };
 }
 
 ClientOption WithUserAgent(std::string userAgent) {
-  return [userAgent = std::move(userAgent)](Client& c) -> Error {
+  return [userAgent = std::move(userAgent)](ClientState& c) -> Error {
     std::string_view trimmed = base::TrimSpace(userAgent);
     if (trimmed.empty()) return Invalid("user agent", "must not be empty");
-    c.userAgent_ = std::string(trimmed);
+    c.userAgent = std::string(trimmed);
     return Error();
   };
 }
@@ -60,19 +61,20 @@ SendOption WithIdempotencyKey(std::string key) {
 }
 
 Result<Client> NewClient(std::string_view apiKey, const std::vector<ClientOption>& options) {
-  Client c;
-  c.baseURL_ = std::string(DefaultServiceOrigin());
-  c.apiKey_ = std::string(base::TrimSpace(apiKey));
+  auto state = std::make_shared<ClientState>();
+  ClientState& c = *state;
+  c.baseURL = std::string(DefaultServiceOrigin());
+  c.apiKey = std::string(base::TrimSpace(apiKey));
   static const auto defaultHTTP = std::make_shared<const base::http::Client>(10 * base::kSecond);
-  c.httpClient_ = defaultHTTP;
+  c.httpClient = defaultHTTP;
   for (const ClientOption& opt : options) {
     if (!opt) continue;
     if (Error err = opt(c)) return err;
   }
-  if (!c.apiKey_.empty() && c.apiKey_.compare(0, LiveKeyPrefix().size(), LiveKeyPrefix()) != 0) {
+  if (!c.apiKey.empty() && c.apiKey.compare(0, LiveKeyPrefix().size(), LiveKeyPrefix()) != 0) {
     return Invalid("api key", "must start with " + std::string(LiveKeyPrefix()));
   }
-  return c;
+  return ClientState::Build(std::move(state));
 }
 
 }  // namespace quilla

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client_state.h"
 #include "quilla/client.h"
 
 namespace quilla {
@@ -12,11 +13,11 @@ std::string ErrText(const Result<Client>& c) { return c.ok() ? "" : c.error().Te
 TEST(NewClient, Defaults) {
   Result<Client> c = NewClient(kKey);
   ASSERT_TRUE(c.ok()) << c.error().Text();
-  EXPECT_EQ(c->baseURL(), DefaultServiceOrigin());
-  EXPECT_EQ(c->maxRetries(), 3);
-  EXPECT_EQ(c->userAgent(), "vessrin/0.4.0");
-  ASSERT_NE(c->httpClient(), nullptr);
-  EXPECT_EQ(c->httpClient()->Timeout(), 10 * base::kSecond);
+  EXPECT_EQ(ClientState::Of(*c).baseURL, DefaultServiceOrigin());
+  EXPECT_EQ(ClientState::Of(*c).maxRetries, 3);
+  EXPECT_EQ(ClientState::Of(*c).userAgent, "vessrin/0.4.0");
+  ASSERT_NE(ClientState::Of(*c).httpClient, nullptr);
+  EXPECT_EQ(ClientState::Of(*c).httpClient->Timeout(), 10 * base::kSecond);
 }
 
 TEST(NewClient, BaseURL) {
@@ -45,7 +46,7 @@ TEST(NewClient, BaseURL) {
     Result<Client> client = NewClient(kKey, {WithBaseURL(c.url)});
     if (c.want_base) {
       ASSERT_TRUE(client.ok()) << c.url << ": " << client.error().Text();
-      EXPECT_EQ(client->baseURL(), c.want_base) << c.url;
+      EXPECT_EQ(ClientState::Of(*client).baseURL, c.want_base) << c.url;
     } else {
       ASSERT_FALSE(client.ok()) << c.url;
       EXPECT_EQ(client.error().Text(), c.want_error) << c.url;
@@ -61,29 +62,29 @@ TEST(NewClient, OptionChecks) {
             "quilla: invalid max retries: must be between 0 and 10");
   EXPECT_EQ(ErrText(NewClient(kKey, {WithMaxRetries(11)})),
             "quilla: invalid max retries: must be between 0 and 10");
-  EXPECT_EQ(NewClient(kKey, {WithMaxRetries(0)})->maxRetries(), 0);
-  EXPECT_EQ(NewClient(kKey, {WithMaxRetries(10)})->maxRetries(), 10);
+  EXPECT_EQ(ClientState::Of(*NewClient(kKey, {WithMaxRetries(0)})).maxRetries, 0);
+  EXPECT_EQ(ClientState::Of(*NewClient(kKey, {WithMaxRetries(10)})).maxRetries, 10);
   EXPECT_EQ(ErrText(NewClient(kKey, {WithUserAgent(" \t\u3000")})),
             "quilla: invalid user agent: must not be empty");
-  EXPECT_EQ(NewClient(kKey, {WithUserAgent("  agent/1 ")})->userAgent(), "agent/1");
+  EXPECT_EQ(ClientState::Of(*NewClient(kKey, {WithUserAgent("  agent/1 ")})).userAgent, "agent/1");
   EXPECT_EQ(ErrText(NewClient(kKey, {WithHTTPClient(nullptr)})),
             "quilla: invalid HTTP client: must not be nil");
   auto http = std::make_shared<const base::http::Client>(base::kSecond);
-  EXPECT_EQ(NewClient(kKey, {WithHTTPClient(http)})->httpClient(), http);  // shared, not copied
+  EXPECT_EQ(ClientState::Of(*NewClient(kKey, {WithHTTPClient(http)})).httpClient, http);  // shared, not copied
 }
 
 TEST(NewClient, OptionsApplyInOrderAndNullIsSkipped) {
   Result<Client> c =
       NewClient(kKey, {WithBaseURL("http://a.test"), nullptr, WithBaseURL("http://b.test/")});
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c->baseURL(), "http://b.test");
+  EXPECT_EQ(ClientState::Of(*c).baseURL, "http://b.test");
   // Both must pass: a refused first one ends construction.
   EXPECT_FALSE(NewClient(kKey, {WithBaseURL("nope"), WithBaseURL("http://b.test")}).ok());
 }
 
 TEST(NewClient, APIKey) {
-  EXPECT_EQ(NewClient("   ")->apiKey(), "");
-  EXPECT_EQ(NewClient("  " + kKey + "\n")->apiKey(), kKey);
+  EXPECT_EQ(ClientState::Of(*NewClient("   ")).apiKey, "");
+  EXPECT_EQ(ClientState::Of(*NewClient("  " + kKey + "\n")).apiKey, kKey);
   Result<Client> bad = NewClient("sk_test_123");
   ASSERT_FALSE(bad.ok());
   const auto* v = bad.error().Find<ValidationError>();

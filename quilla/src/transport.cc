@@ -6,8 +6,9 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/json_reader.h"
 #include "base/text.h"
-#include "quilla/client.h"
+#include "client_state.h"
 
 namespace quilla {
 namespace {
@@ -42,8 +43,8 @@ void SetHeader(std::vector<base::http::Header>& headers, std::string_view name, 
 
 }  // namespace
 
-Duration Client::backoff(int64_t attempt) const {
-  Duration delay = retryBaseDelay_;
+Duration ClientState::backoff(int64_t attempt) const {
+  Duration delay = retryBaseDelay;
   for (int64_t i = 0; i < attempt && delay < kMaxRetryDelay; ++i) {
     delay = base::SaturatingMul(delay, 2);
   }
@@ -108,20 +109,20 @@ APIError decodeAPIError(const base::http::Response& reply) {
   return e;
 }
 
-Result<std::string> Client::do_(const Context& ctx, std::string_view method, std::string_view path,
-                                const Headers* extraHeaders,
-                                std::shared_ptr<const std::string> body) const {
+Result<std::string> ClientState::do_(const Context& ctx, std::string_view method, std::string_view path,
+                                     const Headers* extraHeaders,
+                                     std::shared_ptr<const std::string> body) const {
   if (!ValidMethod(method)) {
     return Error::Wrap("quilla: create request: %w",
                        Error::New("invalid method " + base::Quote(method)));
   }
   base::http::Request req;
   req.method = std::string(method);
-  req.url = baseURL_ + std::string(path);  // formed once, used for every attempt
+  req.url = baseURL + std::string(path);  // formed once, used for every attempt
   req.body = std::move(body);
   req.body_limit = kMaxResponseBytes;
   SetHeader(req.headers, "Accept", "application/json");
-  SetHeader(req.headers, "User-Agent", userAgent_);
+  SetHeader(req.headers, "User-Agent", userAgent);
   if (req.body) SetHeader(req.headers, "Content-Type", "application/json");
   if (extraHeaders) {
     for (const auto& [name, value] : *extraHeaders) SetHeader(req.headers, name, value);
@@ -138,14 +139,14 @@ Result<std::string> Client::do_(const Context& ctx, std::string_view method, std
   req.keep_https = true;
 
   for (int64_t attempt = 0;; ++attempt) {
-    Result<base::http::Response> res = httpClient_->Do(ctx, req);
+    Result<base::http::Response> res = httpClient->Do(ctx, req);
     if (!res.ok()) {
       if (Error ended = ctx.Err()) return ended;
       // Another attempt would be redirected the same way.
       if (res.error().Has<base::http::InsecureRedirect>()) {
         return Error::Wrap("quilla: request failed: %w", res.error());
       }
-      if (attempt >= maxRetries_) return Error::Wrap("quilla: request failed: %w", res.error());
+      if (attempt >= maxRetries) return Error::Wrap("quilla: request failed: %w", res.error());
       if (Error ended = waitForRetry(ctx, backoff(attempt))) return ended;
       continue;
     }
@@ -155,7 +156,7 @@ Result<std::string> Client::do_(const Context& ctx, std::string_view method, std
     if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
 
     APIError apiErr = decodeAPIError(reply);
-    if (!apiErr.Temporary() || attempt >= maxRetries_) return Error::Of(std::move(apiErr));
+    if (!apiErr.Temporary() || attempt >= maxRetries) return Error::Of(std::move(apiErr));
     const Duration delay = apiErr.RetryAfter > Duration::zero() ? apiErr.RetryAfter : backoff(attempt);
     if (Error ended = waitForRetry(ctx, delay)) return ended;
   }

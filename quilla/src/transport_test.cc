@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "client_state.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit.h"
@@ -37,7 +38,7 @@ TEST(Backoff, DoublesFromBaseUpToFiveSeconds) {
   Client c = MakeClient("http://127.0.0.1:1");
   const std::pair<int64_t, base::Duration> cases[] = {
       {0, 250ms}, {1, 500ms}, {2, 1s}, {3, 2s}, {4, 4s}, {5, 5s}, {6, 5s}, {64, 5s}, {INT64_MAX, 5s}};
-  for (const auto& [attempt, want] : cases) EXPECT_EQ(c.backoff(attempt), want) << attempt;
+  for (const auto& [attempt, want] : cases) EXPECT_EQ(ClientState::Of(c).backoff(attempt), want) << attempt;
 }
 
 TEST(ParseRetryAfter, Forms) {
@@ -181,20 +182,20 @@ TEST_F(TransportTest, DeadlineInsideALongRetryAfterEndsTheWait) {
 TEST_F(TransportTest, ReplySizeLimit) {
   const std::string exact = "\"" + std::string((1 << 20) - 2, 'a') + "\"";
   server_.Script({{200, exact}});
-  Result<std::string> ok = MakeClient(server_.URL()).do_(bg_, "GET", "/x", nullptr, nullptr);
+  Result<std::string> ok = ClientState::Of(MakeClient(server_.URL())).do_(bg_, "GET", "/x", nullptr, nullptr);
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
   EXPECT_EQ(ok->size(), size_t{1} << 20);
   // One byte more fails at once, even on a status that would be retried.
   server_.Script({{503, std::string((1 << 20) + 1, 'a')}});
   const size_t before = server_.Requests().size();
-  Result<std::string> big = MakeClient(server_.URL()).do_(bg_, "GET", "/x", nullptr, nullptr);
+  Result<std::string> big = ClientState::Of(MakeClient(server_.URL())).do_(bg_, "GET", "/x", nullptr, nullptr);
   EXPECT_EQ(big.error().Text(), "quilla: response exceeds 1 MiB");
   EXPECT_EQ(server_.Requests().size(), before + 1);
 }
 
 TEST_F(TransportTest, BodyCutShortIsAReadError) {
   server_.Script({{200, std::string(1000, 'x'), {}, 0ms, true}});
-  Result<std::string> r = MakeClient(server_.URL()).do_(bg_, "GET", "/x", nullptr, nullptr);
+  Result<std::string> r = ClientState::Of(MakeClient(server_.URL())).do_(bg_, "GET", "/x", nullptr, nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("quilla: read response: ", 0), 0u) << r.error().Text();
   EXPECT_EQ(server_.Requests().size(), 1u);  // not retried
@@ -248,14 +249,14 @@ TEST_F(TransportTest, HeadersAndURL) {
   Client c = MakeClient(server_.URL() + "/api/");
   const Headers extra = {{"x-custom", "1"}, {"accept", "text/plain"}};
   server_.Script({{200, "{}"}});
-  ASSERT_TRUE(c.do_(bg_, "GET", "/healthz", &extra, nullptr).ok());
+  ASSERT_TRUE(ClientState::Of(c).do_(bg_, "GET", "/healthz", &extra, nullptr).ok());
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "/api/healthz");
   EXPECT_EQ(reqs[0].Header("Accept"), "text/plain");  // an extra header replaces a common one
   EXPECT_EQ(reqs[0].Header("X-Custom"), "1");
   EXPECT_EQ(reqs[0].Header("User-Agent"), "vessrin/0.4.0");
-  EXPECT_EQ(c.do_(bg_, "BAD METHOD", "/x", nullptr, nullptr).error().Text(),
+  EXPECT_EQ(ClientState::Of(c).do_(bg_, "BAD METHOD", "/x", nullptr, nullptr).error().Text(),
             "quilla: create request: invalid method \"BAD METHOD\"");
 }
 

@@ -20,6 +20,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "port/port.h"
+
 #ifndef STANDIN_DEFAULT_KEY_PREFIX
 #define STANDIN_DEFAULT_KEY_PREFIX "pbl_live"
 #endif
@@ -58,11 +60,11 @@ std::string Hex(std::uint64_t v, int digits) {
 std::string Rfc3339Now() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
-  localtime_r(&now, &tm);
+  long off = 0;
+  if (!port::LocalTime(now, &tm, &off)) gmtime_r(&now, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
-  long off = tm.tm_gmtoff;
   if (off == 0) {
     out += 'Z';
   } else {

@@ -8,7 +8,7 @@
 
 namespace base {
 
-// n bytes from getrandom(2); a failure is an OsError.
+// n bytes from the kernel's secure random source; a failure is an OsError.
 Result<std::string> SecureRandomBytes(size_t n);
 
 }  // namespace base

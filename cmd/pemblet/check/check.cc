@@ -2,9 +2,10 @@
 
 #include "base/context.h"
 #include "base/text.h"
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "cli/print_error.h"
+#include "cli/result.h"
 #include "monitor/config.h"
 #include "monitor/notices.h"
 #include "monitor/runner.h"
@@ -20,7 +21,8 @@ void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>
   }
 }
 
-int runCheckCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
+                    cli::Output& err) {
   std::string config_path;
   bool json = false;
   bool notify = false;

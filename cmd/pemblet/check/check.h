@@ -11,7 +11,8 @@
 
 namespace pemblet {
 
-int runCheckCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err);
+int runCheckCommand(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+                    cli::Output& err);
 
 // One line per result, in list order:
 //   "[正常] http     首页：HTTP 200 (12ms)"

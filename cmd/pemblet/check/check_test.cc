@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/json.h"
+#include "base/json_reader.h"
 #include "base/text.h"
 #include "default_origin.h"
 #include "resolver_stub.h"

@@ -1,9 +1,6 @@
 #include "cli/print_error.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
-#include "cli/dispatch.h"
 #include "quilla/errors.h"
 
 namespace pemblet {
@@ -17,22 +14,6 @@ void printError(cli::Output& os, const base::Error& err) {
     os << "（request_id=" << base::TerminalSafe(api->RequestID) << "）";
   }
   os << "\n";
-}
-
-int writeResultLine(cli::Output& out, cli::Output& err, std::string line) {
-  line += '\n';
-  out << line;
-  if (!out.Flush()) {
-    err << "输出结果失败：" << out.error().Text() << "\n";
-    return kExitFailed;
-  }
-  return kExitOK;
-}
-
-std::string envOr(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  std::string_view trimmed = v ? base::TrimSpace(v) : std::string_view();
-  return std::string(trimmed.empty() ? fallback : trimmed);
 }
 
 }  // namespace pemblet

@@ -1,6 +1,6 @@
 #include "config/config.h"
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "monitor/config.h"
 
@@ -83,7 +83,8 @@ int runConfigValidate(const std::vector<std::string>& args, cli::Output& out, cl
 
 }  // namespace
 
-int runConfigCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+int runConfigCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
+                     cli::Output& err) {
   if (args.size() == 1 && args[0] == "example") {
     out << kSampleMonitorConfig << "\n";
     return kExitOK;

@@ -14,7 +14,8 @@ extern const std::string_view kSampleMonitorConfig;
 
 // pemblet config: "example" prints the sample; "validate [-config FILE]"
 // loads a configuration as check and watch would and reports whether it can
-// be used.
-int runConfigCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err);
+// be used. Reads nothing from `in`.
+int runConfigCommand(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+                     cli::Output& err);
 
 }  // namespace pemblet

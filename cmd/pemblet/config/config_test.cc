@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "testkit.h"
 
 namespace pemblet {
@@ -18,9 +18,10 @@ struct Outcome {
 };
 
 Outcome RunConfig(const std::vector<std::string>& args) {
+  cli::Input in("");
   cli::Output out;
   cli::Output err;
-  const int status = runConfigCommand(args, out, err);
+  const int status = runConfigCommand(args, in, out, err);
   return {status, out.str(), err.str()};
 }
 

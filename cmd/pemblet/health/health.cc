@@ -3,18 +3,21 @@
 #include <memory>
 
 #include "base/context.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/text.h"
-#include "cli/dispatch.h"
+#include "cli/env.h"
+#include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "cli/print_error.h"
+#include "cli/result.h"
 #include "cli/streams.h"
 #include "cli/version.h"
 #include "quilla/client.h"
 
 namespace pemblet {
 
-int runHealth(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+int runHealth(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
+              cli::Output& err) {
   std::string apiURL;
   base::Duration timeout{};
   bool json = false;

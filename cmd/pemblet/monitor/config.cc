@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 
 namespace pemblet::monitor {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/version.h"
+#include "client_state.h"
 #include "monitor/host_name.h"
 #include "quilla/errors.h"
 #include "standin.h"
@@ -266,10 +267,11 @@ TEST(NewMonitorClientTest, KeyFromEnvironmentAndFixedSettings) {
   ScopedEnv url("PEMBLET_API_URL", "http://127.0.0.1:1");
   base::Result<quilla::Client> c = newMonitorClient();
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ(c->apiKey(), kKey);
-  EXPECT_EQ(c->maxRetries(), 3);
-  EXPECT_EQ(c->userAgent(), "pemblet-monitor/" + std::string(pemblet::version));
-  EXPECT_EQ(c->baseURL(), quilla::NewClient(kKey)->baseURL());
+  const quilla::ClientState& state = quilla::ClientState::Of(*c);
+  EXPECT_EQ(state.apiKey, kKey);
+  EXPECT_EQ(state.maxRetries, 3);
+  EXPECT_EQ(state.userAgent, "pemblet-monitor/" + std::string(pemblet::version));
+  EXPECT_EQ(state.baseURL, quilla::ClientState::Of(*quilla::NewClient(kKey)).baseURL);
 }
 
 }  // namespace

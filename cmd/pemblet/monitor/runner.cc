@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "monitor/probes.h"
 

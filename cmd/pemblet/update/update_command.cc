@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "base/http.h"
 #include "base/text.h"
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "cli/version.h"
 #include "update/channel.h"
@@ -45,7 +45,8 @@ base::Result<std::string> resolveLinks(const std::string& path) {
 }  // namespace
 }  // namespace update
 
-int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
+                     cli::Output& err) {
   using namespace update;
   bool check = false;
   bool force = false;

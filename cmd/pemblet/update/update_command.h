@@ -13,7 +13,8 @@ namespace pemblet {
 
 // Runs "pemblet update" with the arguments after "update"; returns the exit
 // status. Reads no standard input.
-int runUpdateCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err);
+int runUpdateCommand(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+                     cli::Output& err);
 
 namespace update {
 

@@ -48,7 +48,8 @@ class UpdateCommandTest : public ::testing::Test, protected testing::Installatio
   int Run(std::vector<std::string> args) {
     out.Clear();
     err.Clear();
-    return runUpdateCommand(args, out, err);
+    cli::Input in("");
+    return runUpdateCommand(args, in, out, err);
   }
   std::vector<std::string> Paths() const {
     std::vector<std::string> paths;

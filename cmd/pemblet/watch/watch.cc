@@ -8,7 +8,7 @@
 #include "base/stop_signals.h"
 #include "base/text.h"
 #include "base/ticker.h"
-#include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "check/check.h"
 #include "cli/flags.h"
 #include "monitor/notices.h"
@@ -57,7 +57,8 @@ void watchLoop::run(const base::Context& stop) {
   while (!ticker.Wait(stop)) runCycle(stop);
 }
 
-int runWatchCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
+int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
+                    cli::Output& err) {
   std::string configPath;
   bool dryRun = false;
   cli::FlagSet flags("watch", "用法：pemblet watch [选项]", err);

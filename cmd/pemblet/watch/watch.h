@@ -13,6 +13,7 @@ namespace pemblet {
 
 // `pemblet watch [-config path] [-dry-run]`. Returns 2 for every error at
 // start, 0 after a stop by signal or when help was asked for; never 1.
-int runWatchCommand(const std::vector<std::string>& args, cli::Output& out, cli::Output& err);
+int runWatchCommand(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
+                    cli::Output& err);
 
 }  // namespace pemblet

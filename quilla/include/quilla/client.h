@@ -4,10 +4,12 @@
 //   if (!client.ok()) ...;
 //   auto res = client->Send(ctx, quilla::Message{"1234567890", "title", "body"});
 //
-// A Client is immutable once built and may be used from several threads.
+// A Client is immutable once built, cheap to copy, and may be used from
+// several threads at once.
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/clock.h"
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
@@ -65,14 +66,14 @@ struct HealthResult {
 };
 
 class Client;
+// The settings behind a client, and the per-call settings of one Send: the
+// library's own, changed only through the options below.
+struct ClientState;
+struct sendConfig;
 
 // A construction option; its checks run when NewClient applies it.
-using ClientOption = std::function<Error(Client&)>;
-
-// Per-call settings of one Send.
-struct sendConfig {
-  std::string idempotencyKey;
-};
+using ClientOption = std::function<Error(ClientState&)>;
+// A per-call option of Send.
 using SendOption = std::function<Error(sendConfig&)>;
 
 ClientOption WithBaseURL(std::string url);
@@ -85,9 +86,6 @@ SendOption WithIdempotencyKey(std::string key);
 // the first error ends construction), then the key check.
 Result<Client> NewClient(std::string_view apiKey, const std::vector<ClientOption>& options = {});
 
-// Extra request headers: name to one value.
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 class Client {
  public:
   // Validates, sends and decodes one message. The same idempotency key is
@@ -97,54 +95,10 @@ class Client {
   // Reads the service's status; needs no API key.
   Result<HealthResult> Health(const Context& ctx) const;
 
-  // The checks of Send, in order; the first failure decides. When
-  // encodedMetadata is given it receives the metadata's compact JSON form.
-  Error validateMessage(const Message& msg, std::string* encodedMetadata = nullptr) const;
-
-  // The transport: forms the URL from the base URL, sets the common headers,
-  // retries 429/5xx replies and transport failures, limits the reply to
-  // 1 MiB, and turns a non-2xx reply into an APIError. (`do` is a keyword.)
-  Result<std::string> do_(const Context& ctx, std::string_view method, std::string_view path,
-                          const Headers* extraHeaders,
-                          std::shared_ptr<const std::string> body) const;
-  // The delay before the attempt after `attempt` (zero-based): the base
-  // delay doubled per attempt, at most 5 s.
-  Duration backoff(int64_t attempt) const;
-
-  const std::string& baseURL() const { return baseURL_; }
-  const std::string& apiKey() const { return apiKey_; }
-  int64_t maxRetries() const { return maxRetries_; }
-  const std::string& userAgent() const { return userAgent_; }
-  const std::shared_ptr<const base::http::Client>& httpClient() const { return httpClient_; }
-
  private:
-  friend Result<Client> NewClient(std::string_view, const std::vector<ClientOption>&);
-  friend ClientOption WithBaseURL(std::string);
-  friend ClientOption WithHTTPClient(std::shared_ptr<const base::http::Client>);
-  friend ClientOption WithMaxRetries(int64_t);
-  friend ClientOption WithUserAgent(std::string);
-  Client() = default;
-
-  std::string baseURL_;  // absolute, path without trailing '/'
-  std::string apiKey_;
-  std::shared_ptr<const base::http::Client> httpClient_;
-  int64_t maxRetries_ = 3;
-  Duration retryBaseDelay_ = 250 * base::kMillisecond;
-  std::string userAgent_ = "vessrin/0.4.0";
+  friend struct ClientState;
+  explicit Client(std::shared_ptr<const ClientState> state) : state_(std::move(state)) {}
+  std::shared_ptr<const ClientState> state_;  // shared by copies, never changed
 };
-
-// Waits for delay or the end of ctx; a delay of zero or less returns at once.
-Error waitForRetry(const Context& ctx, Duration delay);
-// Builds the APIError of a non-2xx reply.
-APIError decodeAPIError(const base::http::Response& reply);
-// The wait a Retry-After value asks for: whole seconds or an HTTP date;
-// 0 for an absent, unusable or past value.
-Duration parseRetryAfter(std::string_view text, base::WallTime now = base::WallClock::now());
-// "vessrin-" and 32 hexadecimal digits from the secure random source.
-Result<std::string> newIdempotencyKey();
-
-// The reply decoders, exposed for tests and fuzzing.
-Result<SendResult> decodeSendResponse(std::string_view body);
-Result<HealthResult> decodeHealthResponse(std::string_view body);
 
 }  // namespace quilla

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/dispatch.h"
 #include "cli/streams.h"
+#include "entry/dispatch.h"
 #include "monitor/host_resources.h"
 
 #ifdef PEMBLET_MAIN_HOOK

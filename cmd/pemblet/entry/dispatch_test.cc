@@ -1,6 +1,6 @@
 // The pemblet executable's entry: subcommand selection, the top-level help,
 // the version and the exit statuses, checked on a real child process.
-#include "cli/dispatch.h"
+#include "entry/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,10 @@
-#include "cli/dispatch.h"
+#include "entry/dispatch.h"
 
+#include <string_view>
+
+#include "cli/command.h"
+#include "cli/exit_status.h"
+#include "cli/result.h"
 #include "check/check.h"
 #include "cli/version.h"
 #include "config/config.h"
@@ -9,6 +14,29 @@
 #include "watch/watch.h"
 
 namespace pemblet {
+namespace {
+
+int runVersion(const std::vector<std::string>& /*args*/, cli::Input& /*in*/, cli::Output& out,
+               cli::Output& err) {
+  return writeResultLine(out, err, "pemblet " + std::string(version));
+}
+
+// The subcommands by name. A new one is registered with one line here.
+struct Entry {
+  std::string_view name;
+  cli::Command command;
+};
+constexpr Entry kCommands[] = {
+    {"send", runSend},
+    {"health", runHealth},
+    {"check", runCheckCommand},
+    {"config", runConfigCommand},
+    {"update", runUpdateCommand},
+    {"watch", runWatchCommand},
+    {"version", runVersion},
+};
+
+}  // namespace
 
 void printUsage(cli::Output& os) {
   os << "佩布列命令行工具\n"
@@ -34,23 +62,16 @@ int run(const std::vector<std::string>& args, cli::Input& in, cli::Output& out,
     printUsage(err);
     return kExitUsage;
   }
-  const std::string& cmd = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (cmd == "-h" || cmd == "help" || cmd == "--help") {
+  const std::string& name = args[0];
+  if (name == "-h" || name == "help" || name == "--help") {
     printUsage(out);
     return kExitOK;
   }
-  if (cmd == "send") return runSend(rest, in, out, err);
-  if (cmd == "health") return runHealth(rest, out, err);
-  if (cmd == "check") return runCheckCommand(rest, out, err);
-  if (cmd == "config") return runConfigCommand(rest, out, err);
-  if (cmd == "update") return runUpdateCommand(rest, out, err);
-  if (cmd == "watch") return runWatchCommand(rest, out, err);
-  if (cmd == "version") {
-    out << "pemblet " << version << "\n";
-    return kExitOK;
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const Entry& e : kCommands) {
+    if (e.name == name) return e.command(rest, in, out, err);
   }
-  err << "未知命令：" << cmd << "\n\n";
+  err << "未知命令：" << name << "\n\n";
   printUsage(err);
   return kExitUsage;
 }

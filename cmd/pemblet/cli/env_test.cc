@@ -1,0 +1,56 @@
+#include "cli/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace pemblet {
+namespace {
+
+// envOr reads the real environment; a variable of this test's own is used.
+constexpr const char* kVar = "PEMBLET_ENVOR_TEST_VARIABLE";
+
+struct EnvCase {
+  std::string name;
+  std::optional<std::string> value;  // nothing: unset
+  std::string fallback;
+  std::string want;
+};
+
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
+
+class EnvOrTest : public testing::TestWithParam<EnvCase> {
+ protected:
+  void TearDown() override { ::unsetenv(kVar); }
+};
+
+TEST_P(EnvOrTest, TrimsOrFallsBack) {
+  const EnvCase& c = GetParam();
+  if (c.value) {
+    ASSERT_EQ(::setenv(kVar, c.value->c_str(), 1), 0);
+  } else {
+    ASSERT_EQ(::unsetenv(kVar), 0);
+  }
+  EXPECT_EQ(envOr(kVar, c.fallback), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, EnvOrTest,
+    testing::Values(EnvCase{"Unset", std::nullopt, "https://fallback", "https://fallback"},
+                    EnvCase{"Empty", "", "https://fallback", "https://fallback"},
+                    EnvCase{"Blank", " \t\n\r ", "https://fallback", "https://fallback"},
+                    EnvCase{"IdeographicSpaceOnly", "\u3000", "fb", "fb"},
+                    EnvCase{"Padded", "  http://127.0.0.1:9/api \t", "fb", "http://127.0.0.1:9/api"},
+                    EnvCase{"PaddedWithIdeographicSpace", "\u3000value\u3000", "fb", "value"},
+                    EnvCase{"InnerSpacesKept", " a b ", "fb", "a b"},
+                    EnvCase{"Plain", "x", "fb", "x"},
+                    // The fallback is returned as given, not trimmed.
+                    EnvCase{"FallbackUnchanged", "  ", "  fb\t", "  fb\t"},
+                    EnvCase{"EmptyFallback", std::nullopt, "", ""}),
+    [](const testing::TestParamInfo<EnvCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace pemblet
