@@ -25,31 +25,45 @@ bool Output::WriteFd(std::string_view s) {
 }
 
 Output& Output::Write(std::string_view s) {
-  if (error_) return *this;
-  if (fd_ < 0) {
-    buf_.append(s);
-    return *this;
-  }
-  if (unbuffered_) {
-    WriteFd(s);
-    return *this;
-  }
-  if (buf_.size() + s.size() > kBufferSize) {
-    if (!Flush()) return *this;
-    if (s.size() > kBufferSize) {
-      WriteFd(s);
-      return *this;
-    }
-  }
-  buf_.append(s);
+  std::lock_guard lock(mu_);
+  AppendLocked(s, {});
   return *this;
 }
 
-bool Output::Flush() {
-  if (fd_ >= 0 && !buf_.empty() && !error_) {
-    WriteFd(buf_);
-    buf_.clear();
+Output& Output::WriteLine(std::string_view s) {
+  std::lock_guard lock(mu_);
+  AppendLocked(s, "\n");
+  return *this;
+}
+
+// Adds a then b to what is held and writes out the whole lines that are due:
+// all of them when unbuffered, and when buffered those before the last line
+// break once the buffer is full. Text without a line break that outgrows the
+// buffer goes out as it is; nothing can keep such a line whole.
+void Output::AppendLocked(std::string_view a, std::string_view b) {
+  if (error_) return;
+  buf_.append(a);
+  buf_.append(b);
+  if (fd_ < 0) return;
+  if (!unbuffered_ && buf_.size() <= kBufferSize) return;
+  const size_t last_break = buf_.rfind('\n');
+  if (last_break == std::string::npos) {
+    if (buf_.size() > kBufferSize) FlushLocked();
+    return;
   }
+  WriteFd(std::string_view(buf_).substr(0, last_break + 1));
+  buf_.erase(0, last_break + 1);
+  if (buf_.size() > kBufferSize) FlushLocked();
+}
+
+void Output::FlushLocked() {
+  if (fd_ >= 0 && !buf_.empty() && !error_) WriteFd(buf_);
+  if (fd_ >= 0) buf_.clear();
+}
+
+bool Output::Flush() {
+  std::lock_guard lock(mu_);
+  FlushLocked();
   return !error_;
 }
 

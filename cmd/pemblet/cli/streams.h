@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,12 +18,21 @@ namespace pemblet::cli {
 
 // Text output to a file descriptor or, for tests, to memory. After a failed
 // write further output is dropped and error() tells what went wrong.
+//
+// Safe to use from several threads at once, and line-whole: text reaches
+// the descriptor in whole lines, one write(2) per batch, so lines written by
+// different threads never interleave within a line. A line made of several
+// calls (`err << "a" << x << "\n"`) stays whole when one thread writes it;
+// threads that share an output and compose lines at the same time should
+// write each line with one call (WriteLine). Buffered output holds text until
+// Flush() or until the buffer fills; unbuffered output (for diagnostics)
+// goes out at the end of every line. What remains of an unfinished line goes
+// out at Flush() and at destruction.
 class Output {
  public:
   // Memory: everything written is kept and str() returns it.
   Output() = default;
   // A file descriptor; `name` names it in error texts ("/dev/stdout").
-  // Unbuffered output goes out with every write (for diagnostics).
   Output(int fd, std::string name, bool unbuffered = false)
       : fd_(fd), name_(std::move(name)), unbuffered_(unbuffered) {}
   ~Output() { Flush(); }
@@ -30,6 +40,8 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   Output& Write(std::string_view s);
+  // Writes s and a line break as one piece.
+  Output& WriteLine(std::string_view s);
   Output& operator<<(std::string_view s) { return Write(s); }
   Output& operator<<(const char* s) { return Write(s); }
   Output& operator<<(const std::string& s) { return Write(s); }
@@ -43,19 +55,24 @@ class Output {
     return Write(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
   }
 
-  // Writes out what is buffered; false if this or an earlier write failed.
+  // Writes out what is held; false if this or an earlier write failed.
   bool Flush();
+  // The first write failure, if any. Read it after the writing threads are
+  // done (or from the one thread that writes).
   const base::Error& error() const { return error_; }
   // What a memory output holds, and a way to empty it.
   const std::string& str() const { return buf_; }
   void Clear() { buf_.clear(); }
 
  private:
+  void AppendLocked(std::string_view a, std::string_view b);
+  void FlushLocked();
   bool WriteFd(std::string_view s);
   int fd_ = -1;
   std::string name_;
   bool unbuffered_ = false;
-  std::string buf_;
+  std::mutex mu_;
+  std::string buf_;  // memory output, or text not yet written to fd_
   base::Error error_;
 };
 

@@ -1,7 +1,10 @@
 #include "config/config.h"
 
+#include <string>
+
 #include "cli/exit_status.h"
 #include "cli/flags.h"
+#include "cli/result.h"
 #include "monitor/config.h"
 
 namespace pemblet {
@@ -76,9 +79,9 @@ int runConfigValidate(const std::vector<std::string>& args, cli::Output& out, cl
     err << config.error().Text() << "\n";
     return kExitUsage;
   }
-  out << "配置有效：" << config->Checks.size() << " 个检查项，间隔 " << config->Interval.String()
-      << "\n";
-  return kExitOK;
+  return writeResultLine(out, err,
+                         "配置有效：" + std::to_string(config->Checks.size()) + " 个检查项，间隔 " +
+                             config->Interval.String());
 }
 
 }  // namespace
@@ -86,8 +89,7 @@ int runConfigValidate(const std::vector<std::string>& args, cli::Output& out, cl
 int runConfigCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
                      cli::Output& err) {
   if (args.size() == 1 && args[0] == "example") {
-    out << kSampleMonitorConfig << "\n";
-    return kExitOK;
+    return writeResultLine(out, err, std::string(kSampleMonitorConfig));
   }
   if (!args.empty() && args[0] == "validate") {
     return runConfigValidate(std::vector<std::string>(args.begin() + 1, args.end()), out, err);

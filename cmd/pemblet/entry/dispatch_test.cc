@@ -136,5 +136,27 @@ TEST(DispatchInProcess, WritesOnlyToGivenStreams) {
   }
 }
 
+// A text result that cannot be written (a full disk, a closed pipe) is a
+// failure, as a JSON one is: the reason on standard error and status 1.
+TEST(DispatchStreams, TextResultsThatCannotBeWritten) {
+  testkit::TempDir dir;
+  testkit::RunResult example = RunPemblet({"config", "example"});
+  ASSERT_EQ(example.status, 0) << example.err;
+  dir.WriteFile("agent.json", example.out);
+  const std::vector<std::vector<std::string>> cases = {
+      {"version"},
+      {"config", "example"},
+      {"config", "validate", "--config", dir.path() + "/agent.json"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh",
+                                     testkit::PembletBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::RunResult r = testkit::Run(argv, testkit::BaseEnv());
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "输出结果失败：write /dev/stdout: No space left on device\n") << args[0];
+  }
+}
+
 }  // namespace
 }  // namespace pemblet
