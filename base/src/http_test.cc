@@ -760,6 +760,32 @@ TEST(HttpClient, HeadOnlyReturnsWithoutWaitingForTheBody) {
   EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
 }
 
+TEST(HttpClient, HeadOnlyReadsLongHeadsAndSkipsRedirectBodies) {
+  // A head-only exchange reads in small pieces: a header line and a skipped
+  // redirect body, each longer than one piece, arrive whole.
+  const std::string long_value(8000, 'v');
+  const std::string redirect_body(5000, 'r');
+  testkit::RawServer raw([&](testkit::RawConnection& c) {
+    if (c.request().rfind("GET /start ", 0) == 0) {
+      c.Write("HTTP/1.1 302 Found\r\nLocation: /end\r\nConnection: close\r\nContent-Length: " +
+              std::to_string(redirect_body.size()) + "\r\n\r\n" + redirect_body);
+      return;
+    }
+    c.Write("HTTP/1.1 200 OK\r\nX-Long: " + long_value + "\r\nX-After: 1\r\n"
+            "Content-Length: 100\r\n\r\npart");
+    c.WaitForStop();
+  });
+  Request req = Get(raw.URL() + "/start");
+  req.head_only = true;
+  auto resp = Client(30 * kSecond).Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->Header("X-Long"), long_value);
+  EXPECT_EQ(resp->Header("X-After"), "1");
+  EXPECT_EQ(resp->final_url, raw.URL() + "/end");
+  EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+}
+
 TEST(HttpClient, ConnectionClosedBeforeTheReplyIsAnError) {
   testkit::RawServer raw(nullptr);  // closes every connection at once
   auto resp = Client(10 * kSecond).Do(Context::Background(), Get(raw.URL()));
