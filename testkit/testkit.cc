@@ -388,6 +388,24 @@ std::vector<std::string> FillIn(const std::vector<std::string>& args, std::strin
 std::string PembletBinary() { return BinaryFrom("PEMBLET_BINARY"); }
 std::string StandinBinary() { return BinaryFrom("PEMBLET_STANDIN"); }
 
+RunResult RunPemblet(std::string_view subcommand, const std::vector<std::string>& args,
+                     const Env& env, std::string stdin_data) {
+  std::vector<std::string> argv{PembletBinary(), std::string(subcommand)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = Run(argv, env, std::move(stdin_data), 60s);
+  EXPECT_FALSE(r.timed_out) << "pemblet " << subcommand << " outlived its limit";
+  if (auto it = env.find("PEMBLET_API_KEY"); it != env.end()) {
+    const std::string& value = it->second;
+    const size_t first = value.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos) {
+      const std::string key = value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first);
+      EXPECT_EQ(r.out.find(key), std::string::npos) << "API key in stdout: " << r.out;
+      EXPECT_EQ(r.err.find(key), std::string::npos) << "API key in stderr: " << r.err;
+    }
+  }
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // Loopback peers
 
@@ -400,6 +418,19 @@ int RefusedPort() {
   }
   ::close(fd);
   return port;
+}
+
+LoopbackListener::LoopbackListener(int backlog) {
+  fd_ = BindLoopback(port_);
+  if (fd_ < 0 || ::listen(fd_, backlog) != 0) {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
+  }
+}
+
+LoopbackListener::~LoopbackListener() { CloseFd(fd_); }
+
+void LoopbackListener::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 BlackholeListener::BlackholeListener() {

@@ -123,11 +123,40 @@ std::vector<std::string> FillIn(const std::vector<std::string>& args, std::strin
 std::string PembletBinary();
 std::string StandinBinary();
 
+// Runs the executable under test with `subcommand` and `args` like Run
+// (with a limit of 60 s), and fails the test when the child outlived it or
+// when the API key of `env` (PEMBLET_API_KEY without surrounding white
+// space) shows in its standard output or error.
+RunResult RunPemblet(std::string_view subcommand, const std::vector<std::string>& args,
+                     const Env& env, std::string stdin_data = "");
+
 // ---------------------------------------------------------------------------
 // Loopback peers
 
 // A port on 127.0.0.1 where nothing listens: connecting is refused.
 int RefusedPort();
+
+// A listener on 127.0.0.1 at an ephemeral port that accepts nothing by
+// itself: while its backlog has room, connects complete in the kernel. A
+// test may accept on fd() itself. Closed when destroyed.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 4096);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int fd() const { return fd_; }
+  int Port() const { return port_; }
+  // "127.0.0.1:<port>"
+  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Shuts the socket down, so that a thread blocked in accept on fd() wakes.
+  void Shutdown();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // A listener on 127.0.0.1 that never accepts; its backlog is filled, so a
 // further connect neither completes nor fails until the client gives up.

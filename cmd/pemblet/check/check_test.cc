@@ -6,7 +6,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,19 +15,16 @@
 #include "base/text.h"
 #include "default_origin.h"
 #include "resolver_stub.h"
-#include "quilla/client.h"
 #include "standin.h"
+#include "test_key.h"
 #include "testkit.h"
 #include "tls_certs.h"
 
 namespace pemblet {
 namespace {
 
-using namespace std::chrono_literals;
 using testkit::Env;
 using testkit::RunResult;
-
-const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
 
 // Answers /ok with 200 and /down with 503.
 class WebServer {
@@ -55,12 +51,7 @@ class WebServer {
 };
 
 RunResult runCheck(const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> argv{testkit::PembletBinary(), "check"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = testkit::Run(argv, env, "", 60s);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.err.find(kKey), std::string::npos);
-  return r;
+  return testkit::RunPemblet("check", args, env);
 }
 
 // A configuration whose checks are `checks` (JSON objects) and recipients
@@ -304,7 +295,7 @@ TEST(CheckCommand, NotifySendsTheSummary) {
   WebServer web;
   testkit::TempDir dir;
   Env env = testkit::BaseEnv();
-  env["PEMBLET_API_KEY"] = kKey;
+  env["PEMBLET_API_KEY"] = testkit::TestKey();
   env["PEMBLET_API_URL"] = "http://127.0.0.1:1";  // not used by the monitor client
 
   // No recipients: nothing is sent.

@@ -1,8 +1,5 @@
 // The TCP probe and the dialer under it, against loopback listeners.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -15,29 +12,6 @@ namespace {
 
 using base::kMillisecond;
 using base::kSecond;
-
-// A listener on 127.0.0.1 that never accepts, with room in its backlog:
-// connects complete in the kernel.
-class OpenPort {
- public:
-  OpenPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(listen(fd_, 4096), 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~OpenPort() { close(fd_); }
-  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 checkConfig tcpCheck(std::string target, base::Duration timeout = 10 * kSecond) {
   checkConfig c;
@@ -80,7 +54,7 @@ TEST(SplitHostPort, Forms) {
 }
 
 TEST(CheckTCP, OpenPortIsHealthy) {
-  OpenPort open;
+  testkit::LoopbackListener open;  // connects complete in the kernel
   auto r = checkTCP(base::Context::Background(), tcpCheck(open.Target()));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r.value(), "TCP 端口可连接");

@@ -1,7 +1,6 @@
 // The TLS probe against loopback TLS servers whose certificates come from a
 // test CA made here, trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -88,23 +87,13 @@ class TLSServer {
       SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_VERSION);
       SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_1_VERSION);
     }
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(listen(fd_, 16), 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TLSServer() {
-    shutdown(fd_, SHUT_RDWR);  // wakes accept
+    listener_.Shutdown();  // wakes accept
     thread_.join();
-    close(fd_);
   }
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // The server name of the first completed handshake; waits for it, since
   // the client may finish before the server has noted it.
   std::string ServerName() {
@@ -116,7 +105,7 @@ class TLSServer {
  private:
   void Serve() {
     for (;;) {
-      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
       SSL* ssl = SSL_new(ctx_.get());
       SSL_set_fd(ssl, c);
@@ -138,8 +127,7 @@ class TLSServer {
   }
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
-  int fd_ = -1;
-  int port_ = 0;
+  testkit::LoopbackListener listener_{16};
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -4,38 +4,28 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
-#include "quilla/client.h"
 #include "resolver_stub.h"
 #include "standin.h"
+#include "test_key.h"
 #include "testkit.h"
 #include "tls_certs.h"
 
 namespace pemblet {
 namespace {
 
-using namespace std::chrono_literals;
 using testkit::Env;
 using testkit::RunResult;
 
-const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
 const std::vector<std::string> kMessage = {"--to", "1234567890", "--title", "t", "--body", "b"};
 
 RunResult RunSend(const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> argv{testkit::PembletBinary(), "send"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = testkit::Run(argv, env, "", 60s);
-  EXPECT_FALSE(r.timed_out);
-  const std::string key(base::TrimSpace(env.at("PEMBLET_API_KEY")));
-  EXPECT_EQ(r.out.find(key), std::string::npos) << "API key in stdout: " << r.out;
-  EXPECT_EQ(r.err.find(key), std::string::npos) << "API key in stderr: " << r.err;
-  return r;
+  return testkit::RunPemblet("send", args, env);
 }
 
 std::string HttpReply(int status, const std::string& body) {
@@ -87,7 +77,7 @@ TEST(SendProxy, LoopbackIsDecidedByAddress) {
     SCOPED_TRACE(c.host);
     testkit::TempDir dir;
     Env env = testkit::BaseEnv();
-    env["PEMBLET_API_KEY"] = kKey;
+    env["PEMBLET_API_KEY"] = testkit::TestKey();
     env["PEMBLET_API_URL"] = "http://" + c.host + ":" + port;
     for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       env[var] = proxy_url;
@@ -137,7 +127,7 @@ TEST(SendRedirect, HttpsToHttpIsRefused) {
 
   const std::string origin = "https://127.0.0.1:" + std::to_string(port);
   Env env = testkit::BaseEnv();
-  env["PEMBLET_API_KEY"] = kKey;
+  env["PEMBLET_API_KEY"] = testkit::TestKey();
   env["PEMBLET_API_URL"] = origin;
   env["SSL_CERT_FILE"] = certs.CAFile();
   for (int code : {301, 302, 303, 307, 308}) {
@@ -166,7 +156,7 @@ TEST(SendKey, UnsendableKeyFailsAtOnce) {
     SCOPED_TRACE(base::Quote(inner));
     Env env = testkit::BaseEnv();
     env["PEMBLET_API_URL"] = srv.URL();
-    env["PEMBLET_API_KEY"] = kKey + inner + "secret";
+    env["PEMBLET_API_KEY"] = testkit::TestKey() + inner + "secret";
     RunResult r = RunSend(kMessage, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
