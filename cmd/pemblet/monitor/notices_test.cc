@@ -12,14 +12,13 @@
 #include "monitor/host_name.h"
 #include "quilla/errors.h"
 #include "standin.h"
+#include "test_key.h"
 
 namespace pemblet::monitor {
 namespace {
 
 using base::kSecond;
 using nlohmann::json;
-
-const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
 
 // A stand-in service and a client that talks to it.
 class NoticesTest : public ::testing::Test {
@@ -28,7 +27,7 @@ class NoticesTest : public ::testing::Test {
 
   quilla::Client Client() {
     base::Result<quilla::Client> c =
-        quilla::NewClient(kKey, {quilla::WithBaseURL(server_.URL()), quilla::WithMaxRetries(0)});
+        quilla::NewClient(testkit::TestKey(), {quilla::WithBaseURL(server_.URL()), quilla::WithMaxRetries(0)});
     EXPECT_TRUE(c) << c.error().Text();
     return *c;
   }
@@ -263,15 +262,15 @@ TEST(NewMonitorClientTest, KeyFromEnvironmentAndFixedSettings) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Text(), quilla::NewClient("wrong_prefix_key").error().Text());
   }
-  ScopedEnv key("PEMBLET_API_KEY", (" " + kKey + "\n").c_str());
+  ScopedEnv key("PEMBLET_API_KEY", (" " + testkit::TestKey() + "\n").c_str());
   ScopedEnv url("PEMBLET_API_URL", "http://127.0.0.1:1");
   base::Result<quilla::Client> c = newMonitorClient();
   ASSERT_TRUE(c) << c.error().Text();
   const quilla::ClientState& state = quilla::ClientState::Of(*c);
-  EXPECT_EQ(state.apiKey, kKey);
+  EXPECT_EQ(state.apiKey, testkit::TestKey());
   EXPECT_EQ(state.maxRetries, 3);
   EXPECT_EQ(state.userAgent, "pemblet-monitor/" + std::string(pemblet::version));
-  EXPECT_EQ(state.baseURL, quilla::ClientState::Of(*quilla::NewClient(kKey)).baseURL);
+  EXPECT_EQ(state.baseURL, quilla::ClientState::Of(*quilla::NewClient(testkit::TestKey())).baseURL);
 }
 
 }  // namespace
