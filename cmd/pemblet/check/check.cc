@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
+#include "cli/monitor_command.h"
 #include "cli/print_error.h"
 #include "cli/result.h"
 #include "monitor/config.h"
@@ -23,30 +24,18 @@ void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>
 
 int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
                     cli::Output& err) {
-  std::string config_path;
   bool json = false;
   bool notify = false;
   cli::FlagSet flags("check", "用法：pemblet check [选项]", err);
-  flags.String("config", &config_path, "pemblet-agent.json", "监控配置文件");
   flags.Bool("json", &json, false, "输出 JSON");
   flags.Bool("notify", &notify, false, "检查失败时发送一条汇总消息");
-  switch (flags.Parse(args)) {
-    case cli::FlagSet::Outcome::kHelp: return kExitOK;
-    case cli::FlagSet::Outcome::kError: return kExitUsage;
-    case cli::FlagSet::Outcome::kOk: break;
-  }
-  if (!flags.Args().empty()) {
-    err << "check 不接受位置参数\n";
-    return kExitUsage;
-  }
-  base::Result<monitor::monitorConfig> config = monitor::loadMonitorConfig(config_path);
-  if (!config.ok()) {
-    err << config.error().Text() << "\n";
-    return kExitUsage;
-  }
+  cli::MonitorCommandStart start =
+      cli::startMonitorCommand(flags, args, "check 不接受位置参数");
+  if (!start.config) return start.status;
+  const monitor::monitorConfig& config = *start.config;
 
   const std::vector<monitor::checkResult> results =
-      monitor::runAllChecks(base::Context::Background(), config->Checks);
+      monitor::runAllChecks(base::Context::Background(), config.Checks);
   int status = kExitOK;
   if (json) {
     std::string line = "{\"results\":[";
@@ -78,7 +67,7 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
     return kExitUsage;
   }
   if (base::Error sent = monitor::sendCheckSummary(base::Context::Background(), *client,
-                                                    *config, failed)) {
+                                                    config, failed)) {
     printError(err, sent);
   }
   return kExitFailed;

@@ -4,6 +4,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/flags.h"
+#include "cli/monitor_command.h"
 #include "cli/result.h"
 #include "monitor/config.h"
 
@@ -68,20 +69,15 @@ const std::string_view kSampleMonitorConfig = R"({
 namespace {
 
 int runConfigValidate(const std::vector<std::string>& args, cli::Output& out, cli::Output& err) {
-  std::string path;
   cli::FlagSet flags("config validate", err);
-  flags.String("config", &path, "pemblet-agent.json", "监控配置文件");
   // A help request is not a successful validation: both end with status 2.
   // Words left after the options are ignored.
-  if (flags.Parse(args) != cli::FlagSet::Outcome::kOk) return kExitUsage;
-  base::Result<monitor::monitorConfig> config = monitor::loadMonitorConfig(path);
-  if (!config) {
-    err << config.error().Text() << "\n";
-    return kExitUsage;
-  }
+  cli::MonitorCommandStart start = cli::startMonitorCommand(flags, args, "", kExitUsage);
+  if (!start.config) return start.status;
+  const monitor::monitorConfig& config = *start.config;
   return writeResultLine(out, err,
-                         "配置有效：" + std::to_string(config->Checks.size()) + " 个检查项，间隔 " +
-                             config->Interval.String());
+                         "配置有效：" + std::to_string(config.Checks.size()) + " 个检查项，间隔 " +
+                             config.Interval.String());
 }
 
 }  // namespace

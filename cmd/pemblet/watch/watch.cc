@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "check/check.h"
 #include "cli/flags.h"
+#include "cli/monitor_command.h"
 #include "monitor/notices.h"
 #include "monitor/runner.h"
 #include "watch/watch_loop.h"
@@ -59,27 +60,14 @@ void watchLoop::run(const base::Context& stop) {
 
 int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
                     cli::Output& err) {
-  std::string configPath;
   bool dryRun = false;
   cli::FlagSet flags("watch", "用法：pemblet watch [选项]", err);
-  flags.String("config", &configPath, "pemblet-agent.json", "监控配置文件");
   flags.Bool("dry-run", &dryRun, false, "执行监控但不发送通知");
-  switch (flags.Parse(args)) {
-    case cli::FlagSet::Outcome::kHelp: return kExitOK;
-    case cli::FlagSet::Outcome::kError: return kExitUsage;
-    case cli::FlagSet::Outcome::kOk: break;
-  }
-  if (!flags.Args().empty()) {
-    err << "watch 不接受位置参数\n";
-    return kExitUsage;
-  }
-  // Errors are printed as their plain text: no request-id suffix here.
-  base::Result<monitor::monitorConfig> config = monitor::loadMonitorConfig(configPath);
-  if (!config.ok()) {
-    err << config.error().Text() << "\n";
-    return kExitUsage;
-  }
-  const size_t recipients = config->recipients().size();
+  cli::MonitorCommandStart start =
+      cli::startMonitorCommand(flags, args, "watch 不接受位置参数");
+  if (!start.config) return start.status;
+  const monitor::monitorConfig& config = *start.config;
+  const size_t recipients = config.recipients().size();
   if (recipients == 0) {
     err << "watch 配置缺少 recipient_accounts\n";
     return kExitUsage;
@@ -104,12 +92,12 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   }
   const base::Context stop = (*signals)->stop_context();
 
-  watchLoop loop(*config, client ? &*client : nullptr, out, err);
-  out << "佩布列监控已启动：" << config->Checks.size() << " 个检查项，间隔 "
-      << base::FormatDuration(config->Interval.value) << "\n";
+  watchLoop loop(config, client ? &*client : nullptr, out, err);
+  out << "佩布列监控已启动：" << config.Checks.size() << " 个检查项，间隔 "
+      << base::FormatDuration(config.Interval.value) << "\n";
   out.Flush();
   if (client) {
-    if (base::Error e = monitor::sendMonitorStarted(stop, *client, base::WallClock::now(), *config)) {
+    if (base::Error e = monitor::sendMonitorStarted(stop, *client, base::WallClock::now(), config)) {
       err << "发送监控启动通知失败：" << base::TerminalSafe(e.Text()) << "\n";
     } else {
       out << "监控启动通知已发送给 " << recipients << " 个接收人\n";
