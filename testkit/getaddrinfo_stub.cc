@@ -10,6 +10,8 @@
 //                                         separated by '|'), in this order
 //                         fail            EAI_NONAME ("no such host")
 //                         again           EAI_AGAIN (a temporary failure)
+//                         none            success without any IPv4 or IPv6
+//                                         address
 //                         hang:N          sleep N seconds, then EAI_AGAIN
 //                         hang            sleep an hour, then EAI_AGAIN
 //   PEMBLET_STUB_LOG    a file to which every looked-up name is appended,
@@ -123,6 +125,20 @@ int Addresses(char* list, const char* service, const addrinfo* hints, addrinfo**
   return 0;
 }
 
+// One entry of no internet family, in one block as glibc's own entries are,
+// so that the real freeaddrinfo releases it.
+int NoInternetAddress(addrinfo** res) {
+  auto* ai = static_cast<addrinfo*>(std::calloc(1, sizeof(addrinfo) + sizeof(sockaddr)));
+  if (ai == nullptr) return EAI_MEMORY;
+  ai->ai_family = AF_UNSPEC;
+  ai->ai_socktype = SOCK_STREAM;
+  ai->ai_addrlen = sizeof(sockaddr);
+  ai->ai_addr = reinterpret_cast<sockaddr*>(ai + 1);
+  ai->ai_addr->sa_family = AF_UNSPEC;
+  *res = ai;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node,
@@ -141,6 +157,7 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
   }
   if (std::strcmp(action, "fail") == 0) return EAI_NONAME;
   if (std::strcmp(action, "again") == 0) return EAI_AGAIN;
+  if (std::strcmp(action, "none") == 0) return NoInternetAddress(res);
   if (std::strncmp(action, "hang", 4) == 0) {
     long seconds = 3600;
     if (action[4] == ':') seconds = std::strtol(action + 5, nullptr, 10);

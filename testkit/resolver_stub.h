@@ -5,8 +5,8 @@
 //   testkit::UseResolverStub(env, "api.test=127.0.0.1,slow.test=hang");
 //
 // Rules are "name=action" separated by commas; an action is one or more
-// numeric addresses separated by '|', "fail", "again", "hang" (an hour) or
-// "hang:N" (N seconds); "*" matches every name. Names without a rule fail;
+// numeric addresses separated by '|', "fail", "again", "none" (no address),
+// "hang" (an hour) or "hang:N" (N seconds); "*" matches every name. Names without a rule fail;
 // numeric hosts pass through. See getaddrinfo_stub.cc.
 #ifndef PEMBLET_TESTKIT_RESOLVER_STUB_H_
 #define PEMBLET_TESTKIT_RESOLVER_STUB_H_

@@ -86,7 +86,7 @@ Result<std::vector<Address>> LookupNow(const std::string& host, const std::strin
     if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   }
   freeaddrinfo(list);
-  if (out.empty()) return Error::New("lookup " + host + ": no address");
+  if (out.empty()) return Error::Wrap("lookup " + host + ": %w", NoAddress());
   return out;
 }
 
@@ -131,6 +131,11 @@ Result<std::shared_ptr<Lookup>> Start(const std::string& host, const std::string
 }
 
 }  // namespace
+
+const Error& NoAddress() {
+  static const Error err = Error::New("no address");
+  return err;
+}
 
 std::string Address::IP() const {
   char buf[INET6_ADDRSTRLEN] = {};

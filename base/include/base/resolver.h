@@ -59,11 +59,15 @@ std::optional<Address> ParseIPv4Numeric(std::string_view text);
 // Fills `out` with the socket address; returns its length in bytes.
 size_t ToSockaddr(const Address& addr, sockaddr_storage* out);
 
+// The cause of a lookup that the resolver answered without any IPv4 or
+// IPv6 address ("no address"); compare with Error::Is.
+const Error& NoAddress();
+
 // Looks up `host` (a name or a numeric address) for TCP, with `service` (a
 // port number or service name; empty for none). Returns the addresses in the
 // resolver's order, IPv4 and IPv6, without repeats; never an empty list.
 // When ctx ends first, returns ctx's error, unwrapped. A failed lookup says
-// `lookup <host>: <reason>`.
+// `lookup <host>: <reason>`; one without addresses wraps NoAddress().
 Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
                                      std::string_view service = "");
 

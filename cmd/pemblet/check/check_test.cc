@@ -169,6 +169,7 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
       {"dns", "both.example", "5s", true, "解析到 127.0.0.1, ::1"},
       {"dns", "gone.example", "5s", false,
        "DNS 解析失败: lookup gone.example: Name or service not known"},
+      {"dns", "empty.example", "5s", false, "DNS 没有返回地址"},
       {"dns", "slow.example", "1s", false,
        "DNS 解析失败: lookup slow.example: context deadline exceeded"},
       {"tcp", "api.example:" + port, "5s", true, "TCP 端口可连接"},
@@ -185,7 +186,8 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
   const std::string path = dir.WriteFile("names.json", config(checks));
   Env env = testkit::BaseEnv();
   testkit::UseResolverStub(
-      env, "both.example=127.0.0.1|::1,api.example=127.0.0.1,slow.example=hang,slow2.example=hang",
+      env, "both.example=127.0.0.1|::1,api.example=127.0.0.1,empty.example=none,slow.example=hang,"
+      "slow2.example=hang",
       dir.Join("lookups"));
 
   RunResult r = runCheck({"--config", path, "--json"}, env);
@@ -202,8 +204,9 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
   }
   std::vector<std::string> names = testkit::LookedUpNames(dir.Join("lookups"));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"api.example", "both.example", "gone.example",
-                                             "gone2.example", "slow.example", "slow2.example"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"api.example", "both.example", "empty.example",
+                                             "gone.example", "gone2.example", "slow.example",
+                                             "slow2.example"}));
 }
 
 // Text that a checked server or the file system chose reaches the text

@@ -10,10 +10,10 @@ base::Result<std::string> checkDNS(const base::Context& ctx, const checkConfig& 
   auto addrs = base::Resolve(ctx, check.Target);
   if (!addrs.ok()) {
     base::Error err = addrs.error();
+    if (err.Is(base::NoAddress())) return base::Error::New("DNS 没有返回地址");
     if (base::IsContextError(err)) err = base::Error::Wrap("lookup " + check.Target + ": %w", err);
     return base::Error::Wrap("DNS 解析失败: %w", err);
   }
-  if (addrs->empty()) return base::Error::New("DNS 没有返回地址");
   std::string text = "解析到 ";
   for (size_t i = 0; i < addrs->size(); ++i) {
     if (i > 0) text += ", ";
