@@ -1,9 +1,15 @@
 #include "base/context.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace base {
 
@@ -19,56 +25,206 @@ const Error& DeadlineExceeded() {
 
 bool IsContextError(const Error& err) { return err.Has<ContextError>(); }
 
+namespace {
+
+// A deadline's place in the timer: the time, then the order of arrival, so
+// that equal deadlines of different contexts stay apart.
+using DeadlineKey = std::pair<TimePoint, uint64_t>;
+
+}  // namespace
+
 struct Context::State {
+  ~State();
+
   bool never_ends = false;
   std::optional<TimePoint> deadline;
+  // The entry in the deadline timer, if the context has one; set before the
+  // state is shared.
+  std::optional<DeadlineKey> timer_key;
 
   std::mutex mu;
-  std::condition_variable cv;
-  Error err;  // set once, under mu
+  std::condition_variable cv;             // the end, for WaitUntil
+  std::condition_variable callback_done;  // a callback returned, for Unregister
+  Error err;                              // set once, under mu
+  std::atomic<bool> ended{false};         // err is set and final
   uint64_t next_id = 1;
-  std::map<uint64_t, std::function<void()>> callbacks;
+  std::map<uint64_t, std::function<void()>> callbacks;  // not yet run
+  uint64_t running = 0;                                 // the callback End runs now
+  std::thread::id ending_thread;                        // the thread that runs End
   CancelRegistration parent_registration;
 
-  // Records the end (if not ended yet), wakes every waiter and runs the
-  // callbacks outside the lock. A deadline that has already passed wins
-  // over a later cancel.
-  void End(const Error& why) {
-    std::map<uint64_t, std::function<void()>> to_run;
-    {
-      std::lock_guard lock(mu);
-      if (err) return;
-      err = (deadline && SteadyClock::now() >= *deadline) ? DeadlineExceeded() : why;
-      to_run.swap(callbacks);
-    }
-    cv.notify_all();
-    for (auto& [id, fn] : to_run) fn();
-    // No longer interested in the parent's end.
-    CancelRegistration released = std::move(parent_registration);
+  // Ends the context unless it has ended already: records why, wakes every
+  // waiter, leaves the timer, runs the callbacks one at a time outside the
+  // lock (the children's among them), and last drops the parent's
+  // callback. A deadline that has already passed wins over a later cancel.
+  void End(const Error& why);
+  // The body of CancelRegistration::Unregister.
+  bool Unregister(uint64_t id);
+};
+
+namespace {
+
+// The thread that ends contexts at their deadlines, with the deadlines due
+// in time order. Started by the first deadline; it then lives as long as
+// the process, waiting idle while nothing is due, so that it never has to
+// be joined. Safe across threads.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static DeadlineTimer* const timer = new DeadlineTimer;  // never destroyed
+    return *timer;
   }
 
-  // Under mu: the error, noting an expired deadline.
-  Error ErrLocked() {
-    if (!err && deadline && SteadyClock::now() >= *deadline) err = DeadlineExceeded();
-    return err;
+  static DeadlineKey NewKey(TimePoint when) {
+    static std::atomic<uint64_t> seq{0};
+    return {when, seq.fetch_add(1, std::memory_order_relaxed)};
   }
+
+  void Add(const DeadlineKey& key, std::weak_ptr<Context::State> state) {
+    std::lock_guard lock(mu_);
+    // A thread that cannot be had now (a process limit) is asked for again
+    // with the next deadline; the ones held meanwhile end late.
+    if (!started_) started_ = Start();
+    due_.emplace(key, std::move(state));
+    if (due_.begin()->first == key) cv_.notify_one();
+  }
+
+  void Remove(const DeadlineKey& key) {
+    std::lock_guard lock(mu_);
+    due_.erase(key);
+  }
+
+  size_t Pending() {
+    std::lock_guard lock(mu_);
+    return due_.size();
+  }
+
+ private:
+  // Under mu_. The thread takes no signals: they go to the threads that
+  // expect them.
+  bool Start() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool ok = true;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      ok = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+  }
+
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto first = due_.begin();
+      const TimePoint when = first->first.first;
+      if (SteadyClock::now() < when) {
+        cv_.wait_until(lock, when);
+        continue;
+      }
+      std::shared_ptr<Context::State> state = first->second.lock();
+      due_.erase(first);
+      lock.unlock();
+      if (state) state->End(DeadlineExceeded());
+      state.reset();  // may be the last owner; its destructor takes mu_
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<DeadlineKey, std::weak_ptr<Context::State>> due_;
+  bool started_ = false;
 };
+
+}  // namespace
+
+Context::State::~State() {
+  if (timer_key) DeadlineTimer::Get().Remove(*timer_key);
+}
+
+void Context::State::End(const Error& why) {
+  std::unique_lock lock(mu);
+  if (err) return;
+  err = (deadline && SteadyClock::now() >= *deadline) ? DeadlineExceeded() : why;
+  ended.store(true, std::memory_order_release);
+  ending_thread = std::this_thread::get_id();
+  cv.notify_all();
+  lock.unlock();
+
+  if (timer_key) DeadlineTimer::Get().Remove(*timer_key);
+
+  // A callback is taken out of the map before it runs: Unregister then
+  // finds it running (and waits) or gone, never half-way.
+  lock.lock();
+  while (!callbacks.empty()) {
+    const auto next = callbacks.begin();
+    running = next->first;
+    std::function<void()> fn = std::move(next->second);
+    callbacks.erase(next);
+    lock.unlock();
+    fn();
+    fn = nullptr;  // what it holds goes before its registration is told
+    lock.lock();
+    running = 0;
+    callback_done.notify_all();
+  }
+  // No longer interested in the parent's end. Released outside the lock:
+  // when the parent's end is what runs this, the release sees its own
+  // callback running on this thread and returns at once.
+  CancelRegistration from_parent = std::move(parent_registration);
+  lock.unlock();
+}
+
+bool Context::State::Unregister(uint64_t id) {
+  std::unique_lock lock(mu);
+  if (callbacks.erase(id) > 0) return true;
+  // Running on this very thread means called from inside the callback.
+  if (running == id && ending_thread != std::this_thread::get_id()) {
+    callback_done.wait(lock, [&] { return running != id; });
+  }
+  return false;
+}
 
 struct ContextFactory {
   static CancelableContext Make(const Context& parent, std::optional<TimePoint> deadline) {
-    auto state = std::make_shared<Context::State>();
     const auto& p = parent.state_;
-    state->deadline = p->deadline;
-    if (deadline && (!state->deadline || *deadline < *state->deadline)) state->deadline = deadline;
+    auto state = std::make_shared<Context::State>();
+    // The parent's deadline ends the child through the parent; the timer
+    // holds only a deadline of the child's own that comes earlier.
+    const bool own_deadline = deadline && (!p->deadline || *deadline < *p->deadline);
+    state->deadline = own_deadline ? deadline : p->deadline;
+    CancelableContext made{Context(state), CancelFunc(state)};
+    if (own_deadline && SteadyClock::now() >= *deadline) {
+      state->End(DeadlineExceeded());
+      return made;
+    }
+    // Into the timer before anything else can end the context, so that
+    // End always finds the entry to remove.
+    if (own_deadline && *deadline != TimePoint::max()) {
+      state->timer_key = DeadlineTimer::NewKey(*deadline);
+      DeadlineTimer::Get().Add(*state->timer_key, state);
+    }
     if (!p->never_ends) {
       std::weak_ptr<Context::State> weak = state;
-      state->parent_registration = parent.OnCancel([weak] {
+      // If the parent has ended or is ending meanwhile, this callback runs
+      // at once or on the parent's ending thread: both end the child.
+      CancelRegistration registration = parent.OnCancel([weak] {
         if (auto s = weak.lock()) s->End(Canceled());
       });
-      // The parent may have ended (by cancel) before we registered: OnCancel
-      // then ran the callback at once, which is what we want.
+      // Kept only while the child lives on; an ended child has given up its
+      // parent already, so the registration goes here, outside the lock.
+      std::lock_guard lock(state->mu);
+      if (!state->err) state->parent_registration = std::move(registration);
     }
-    return CancelableContext{Context(state), CancelFunc(state)};
+    return made;
   }
 };
 
@@ -82,9 +238,12 @@ Context Context::Background() {
 }
 
 Error Context::Err() const {
-  if (state_->never_ends) return Error();
-  std::lock_guard lock(state_->mu);
-  return state_->ErrLocked();
+  const State& s = *state_;
+  if (s.ended.load(std::memory_order_acquire)) return s.err;  // final once set
+  // The end that the timer is about to record: whatever ends the context
+  // after its deadline records the deadline.
+  if (s.deadline && SteadyClock::now() >= *s.deadline) return DeadlineExceeded();
+  return Error();
 }
 
 std::optional<TimePoint> Context::Deadline() const { return state_->deadline; }
@@ -92,14 +251,9 @@ std::optional<TimePoint> Context::Deadline() const { return state_->deadline; }
 Error Context::WaitUntil(TimePoint until) const {
   State& s = *state_;
   std::unique_lock lock(s.mu);
-  for (;;) {
-    if (Error e = s.ErrLocked()) return e;
-    const TimePoint now = SteadyClock::now();
-    if (now >= until) return Error();
-    TimePoint wake = until;
-    if (s.deadline && *s.deadline < wake) wake = *s.deadline;
-    s.cv.wait_until(lock, wake);
-  }
+  if (s.cv.wait_until(lock, until, [&] { return static_cast<bool>(s.err); })) return s.err;
+  lock.unlock();
+  return Err();  // `until` came; the deadline may have come with it
 }
 
 Error Context::WaitFor(Duration d) const {
@@ -115,7 +269,7 @@ Error Context::Wait() const { return WaitUntil(TimePoint::max()); }
 
 CancelRegistration Context::OnCancel(std::function<void()> fn) const {
   State& s = *state_;
-  if (s.never_ends) return CancelRegistration();
+  if (s.never_ends || !fn) return CancelRegistration();
   {
     std::lock_guard lock(s.mu);
     if (!s.err) {
@@ -128,28 +282,29 @@ CancelRegistration Context::OnCancel(std::function<void()> fn) const {
   return CancelRegistration();
 }
 
-void CancelRegistration::Release() {
-  if (id_ == 0) return;
-  if (auto p = ctx_.lock()) {
-    auto* s = static_cast<Context::State*>(p.get());
-    std::lock_guard lock(s->mu);
-    s->callbacks.erase(id_);
-  }
+CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
+    : ctx_(std::move(other.ctx_)), id_(std::exchange(other.id_, 0)) {}
+
+bool CancelRegistration::Unregister() {
+  if (id_ == 0) return false;
+  bool removed = false;
+  // A context whose state is gone is not ending: End holds the state.
+  if (auto p = ctx_.lock()) removed = static_cast<Context::State*>(p.get())->Unregister(id_);
   ctx_.reset();
   id_ = 0;
+  return removed;
 }
 
 CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) noexcept {
   if (this != &other) {
-    Release();
+    Unregister();
     ctx_ = std::move(other.ctx_);
-    id_ = other.id_;
-    other.id_ = 0;
+    id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
 
-CancelRegistration::~CancelRegistration() { Release(); }
+CancelRegistration::~CancelRegistration() { Unregister(); }
 
 CancelFunc& CancelFunc::operator=(CancelFunc&& other) noexcept {
   if (this != &other) {
@@ -185,5 +340,7 @@ CancelableContext WithTimeout(const Context& parent, Duration timeout) {
   }
   return ContextFactory::Make(parent, deadline);
 }
+
+size_t PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
 
 }  // namespace base

@@ -555,8 +555,8 @@ struct Outcome {
 // Drives the added easy handle until it finishes, the context ends, or the
 // time limit passes.
 Outcome Drive(const Handles& h, const Context& ctx, std::optional<TimePoint> limit) {
-  std::optional<TimePoint> until = limit;
-  if (auto d = ctx.Deadline(); d && (!until || *d < *until)) until = d;
+  // The context's end, by cancel or deadline, wakes the poll below through
+  // the handles' registration; only the request's own limit is timed here.
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(h.multi(), &running);
@@ -574,8 +574,8 @@ Outcome Drive(const Handles& h, const Context& ctx, std::optional<TimePoint> lim
     // libcurl shortens the wait further for its own timers. The one-second
     // cap only bounds the harm of a lost wake-up.
     int wait_ms = 1000;
-    if (until) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+    if (limit) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - now).count();
       wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, wait_ms));
     }
     mc = curl_multi_poll(h.multi(), nullptr, 0, wait_ms, nullptr);

@@ -231,8 +231,8 @@ Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
   if (!started.ok()) return started.error();
   const std::shared_ptr<Lookup> lookup = *started;
 
+  // The context's end, by cancel or deadline, pokes the wait below.
   const CancelRegistration registration = ctx.OnCancel([lookup] { lookup->Poke(); });
-  const std::optional<TimePoint> deadline = ctx.Deadline();
   std::unique_lock lock(lookup->mu);
   for (;;) {
     if (lookup->done) return lookup->result;
@@ -244,11 +244,7 @@ Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
     lock.lock();
     if (err) return err;
     if (lookup->done || lookup->pokes != seen) continue;
-    if (deadline) {
-      lookup->cv.wait_until(lock, *deadline);
-    } else {
-      lookup->cv.wait(lock);
-    }
+    lookup->cv.wait(lock);
   }
 }
 

@@ -6,13 +6,24 @@
 // deadline exceeded") or Canceled() ("context canceled"), whichever came
 // first.
 //
+// A context ends once, by one path, whatever ends it: its error is set, its
+// waiters wake and its OnCancel callbacks run, then those of its children.
+// Deadlines are kept by one shared timer thread (started with the first
+// deadline that needs it), which ends each context when its deadline
+// passes; a context that ends earlier leaves the timer at once.
+//
 // Waiting: WaitUntil/WaitFor wake at once when the context ends. Work that
-// blocks elsewhere (a socket, a curl multi handle) registers a wake-up with
-// OnCancel and bounds its own waits by Deadline(): a deadline is observed by
-// whoever waits, so no timer thread is needed.
+// blocks elsewhere (a socket, a curl multi handle, a condition variable of
+// its own) registers a wake-up with OnCancel: that one wake-up covers the
+// cancel, the parent's end and the deadline alike.
+//
+// Contexts, their copies, CancelFuncs and registrations are safe to use
+// from any thread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,20 +57,29 @@ class ContextError : public ErrorPayload {
 
 class Context;
 
-// Undoes an OnCancel registration when destroyed.
+// An OnCancel registration. Unregister() (or the destructor) removes the
+// callback; if the callback is running on another thread at that moment, it
+// waits for it to return, so that afterwards nothing the callback uses is
+// touched again and may be freed. Called from inside the callback itself,
+// it returns at once. Move-only; one thread at a time.
+//
+// Do not unregister while holding a lock that the callback takes.
 class CancelRegistration {
  public:
   CancelRegistration() = default;
-  CancelRegistration(CancelRegistration&&) noexcept = default;
+  CancelRegistration(CancelRegistration&& other) noexcept;
   CancelRegistration& operator=(CancelRegistration&&) noexcept;
   CancelRegistration(const CancelRegistration&) = delete;
   CancelRegistration& operator=(const CancelRegistration&) = delete;
   ~CancelRegistration();
 
+  // Removes the callback, waiting for a run of it in progress on another
+  // thread. True if the callback had not started and now never runs.
+  bool Unregister();
+
  private:
   friend class Context;
   CancelRegistration(std::weak_ptr<void> ctx, uint64_t id) : ctx_(std::move(ctx)), id_(id) {}
-  void Release();
   std::weak_ptr<void> ctx_;
   uint64_t id_ = 0;
 };
@@ -70,6 +90,10 @@ class Context {
   static Context Background();
 
   // Null while the context is alive, else Canceled() or DeadlineExceeded().
+  // A passed deadline shows here at once, also in the moment before the
+  // timer thread records the end (waking the waiters, running the
+  // callbacks): so a wait that times out at the deadline sees the
+  // deadline's error.
   Error Err() const;
   bool Done() const { return static_cast<bool>(Err()); }
   // The earliest deadline of this context and its ancestors.
@@ -84,10 +108,12 @@ class Context {
   // context without deadline that nobody cancels.
   Error Wait() const;
 
-  // Runs fn once, on the cancelling thread, when the context is cancelled
-  // (directly or through an ancestor); at once if it already was. Not run
-  // when only the deadline passes: bound waits by Deadline() as well.
-  // fn must not block and must not register or cancel on this context.
+  // Runs fn once when the context ends, however it ends (cancel, the
+  // parent's end, the deadline), on the thread that ends it: the one that
+  // cancels, or the deadline timer's. Runs fn at once, on this thread, if
+  // the context has already ended; never for Background(). Callbacks of one
+  // context run one at a time, in the order they were registered.
+  // fn must not block: it only wakes the work that waits.
   [[nodiscard]] CancelRegistration OnCancel(std::function<void()> fn) const;
 
   struct State;
@@ -128,5 +154,9 @@ CancelableContext WithCancel(const Context& parent);
 CancelableContext WithDeadline(const Context& parent, TimePoint deadline);
 // WithDeadline(parent, now + timeout), saturating.
 CancelableContext WithTimeout(const Context& parent, Duration timeout);
+
+// How many deadlines the shared timer holds (contexts with a deadline of
+// their own that have not ended yet); for tests and diagnostics.
+size_t PendingDeadlines();
 
 }  // namespace base
