@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,7 +104,12 @@ TEST(HungResolver, ContextEndsTheWait) {
     auto res = Resolve(ctx, name, "80");
     if (!res.ok() && !IsContextError(res.error())) last = res.error();
   }
-  EXPECT_EQ(last.Text(), "lookup n63.test: too many lookups in progress");
+  // A name whose millisecond ran out before its lookup began took no slot,
+  // so the refused name is n63 or a later one.
+  const std::string refused = last.Text();
+  EXPECT_EQ(refused.rfind("lookup n", 0), 0u) << refused;
+  EXPECT_NE(refused.find(".test: too many lookups in progress"), std::string::npos) << refused;
+  EXPECT_GE(std::atoi(refused.c_str() + std::strlen("lookup n")), 63) << refused;
   EXPECT_EQ(LookupsInFlight(), 64u);
 }
 
