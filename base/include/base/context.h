@@ -7,7 +7,8 @@
 // first.
 //
 // A context ends once, by one path, whatever ends it: its error is set, its
-// waiters wake and its OnCancel callbacks run, then those of its children.
+// waiters wake and its OnCancel callbacks run, among them the ones that end
+// its children.
 // Deadlines are kept by one shared timer thread (started with the first
 // deadline that needs it), which ends each context when its deadline
 // passes; a context that ends earlier leaves the timer at once.
