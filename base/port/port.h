@@ -1,19 +1,38 @@
 // The platform unit: every operating-system specific that the rest of the
 // code needs, behind plain functions, so that no other unit uses an
 // OS-only call or a C library's flavour (GNU strerror_r, tm_gmtoff,
-// getrandom and the like). Add a function here when a unit needs something
-// that differs between systems; implement it per system in port_<os>.cc.
+// getrandom, /proc and the like). Add a function here when a unit needs
+// something that differs between systems; implement it per system in
+// port_<os>.cc (port.cc holds what is decided at compile time alone).
 //
-// Nothing here depends on the rest of the code: errors are errno values and
-// results plain types, for base to wrap. Every function is safe to call from
-// several threads at once.
+// Nothing here depends on the rest of the code: results are plain types
+// and errors errno values, for base and the callers to wrap. A function
+// whose failing step its caller names ("stat <path>") returns the errno
+// value, 0 for success; one whose failing step differs per system returns
+// a Failure that names it. Paths and texts are UTF-8. Every function is
+// safe to call from several threads at once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace port {
+
+// Why a request to the system failed: `call` names the step as error texts
+// show it ("statvfs /mnt", "readlink /proc/self/exe"); `code` is its errno
+// value, or 0 when the system gave none, and then `call` is the whole text
+// ("getloadavg failed"). An empty Failure means success.
+struct Failure {
+  std::string call;
+  int code = 0;
+  explicit operator bool() const { return !call.empty(); }
+};
+
+// ---------------------------------------------------------------- C library
 
 // The C library's text for an errno value ("No such file or directory").
 std::string ErrnoText(int code);
@@ -23,9 +42,112 @@ std::string ErrnoText(int code);
 // has no local time (then *tm and *utc_offset are unchanged).
 bool LocalTime(std::time_t t, std::tm* tm, long* utc_offset);
 
+// Breaks t down in UTC into *tm. Returns false when it cannot be (then *tm
+// is unchanged).
+bool UtcTime(std::time_t t, std::tm* tm);
+
 // Fills buf with n bytes from the kernel's cryptographically secure random
 // source, waiting until it is seeded. Returns 0, or the errno value of the
 // failure.
 int SecureRandom(void* buf, std::size_t n);
+
+// ---------------------------------------------------------------- this build
+
+// The system and architecture the program was built for: "linux",
+// "darwin", "windows" and "amd64", "arm64"; other names for other builds,
+// "unknown" where none fits.
+std::string_view BuildOS();
+std::string_view BuildArch();
+
+// ---------------------------------------------------------------- files
+
+// When a file was last modified, and whether it is a directory.
+struct FileTimes {
+  bool is_directory = false;
+  std::int64_t modified_sec = 0;   // since 1970-01-01 UTC
+  std::int64_t modified_nsec = 0;  // 0 to 999999999
+};
+
+// Examines `path`, following links. Returns 0 or the errno value ("stat").
+int StatFile(const std::string& path, FileTimes* out);
+
+// Sets *resolved to `path` made absolute with every symbolic link and "."
+// or ".." resolved. Returns 0 or the errno value ("realpath").
+int RealPath(const std::string& path, std::string* resolved);
+
+// Flushes the entries of directory `dir` (a rename in it) to stable
+// storage. Nothing to do where the system keeps them by itself.
+Failure SyncDirectory(const std::string& dir);
+
+// ---------------------------------------------------------------- descriptors
+
+// A stream socket of `family` (AF_INET, AF_INET6), non-blocking and
+// close-on-exec, in *fd. Returns 0 or the errno value ("socket").
+int OpenStreamSocket(int family, int* fd);
+
+// A descriptor that poll reports readable once eight bytes were written to
+// *write_fd, for waking a wait from another thread: an eventfd on Linux
+// (then both are one descriptor, closed once), a pipe elsewhere. Both are
+// non-blocking and close-on-exec. Returns 0 or the errno value.
+int OpenWakeup(int* read_fd, int* write_fd);
+
+// ---------------------------------------------------------------- programs
+
+// Sets *path to the path of the running executable, as the system reports
+// it, with links resolved.
+Failure ExecutablePath(std::string* path);
+
+// How a program that was started ended.
+struct ProgramExit {
+  int exit_code = -1;   // when it exited
+  int signal = 0;       // when a signal ended it
+  std::string output;   // standard output and error, in the order written
+};
+
+// Runs argv[0], looked up through PATH when it holds no path separator,
+// with argv and the inherited environment, without a shell. Standard input
+// is empty (/dev/null); standard output and error go into one pipe, read
+// into exit->output; no other descriptor or handle of this process reaches
+// the child. Waits for it to end, without a time limit. A Failure ("run
+// <program>", "wait <program>") means that it could not be started or
+// waited for. argv must not be empty.
+Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit);
+
+// The system's name of a signal ("Terminated"), or "signal N".
+std::string SignalName(int signal);
+
+// Raises this process's soft limit of open files to its hard limit, as a
+// program that may hold many sockets at once does at start. Does nothing
+// where there is no such limit; a failure leaves the limit as it was.
+void RaiseOpenFileLimit();
+
+// ---------------------------------------------------------------- this machine
+
+// The space of the file system holding `path`, in bytes, as df counts it:
+// used is all blocks less the free ones; available is what unprivileged
+// users may still take (less than free where blocks are reserved).
+struct DiskSpace {
+  double used = 0;
+  double available = 0;
+};
+Failure DiskUsage(const std::string& path, DiskSpace* out);
+
+// Physical memory in bytes, and how much of it is in use: on Linux MemTotal
+// less MemAvailable from /proc/meminfo (kernels before 3.14, without
+// MemAvailable: less MemFree, Buffers and Cached), which leaves out the
+// page cache and other memory the kernel can give back; on macOS app
+// memory plus wired plus compressed pages. 0 < total, used <= total.
+struct MemoryUse {
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+};
+Failure MemoryUsage(MemoryUse* out);
+
+// The load average over the last minute (the first figure of uptime).
+Failure LoadAverage(double* out);
+
+// The machine's name, read anew on every call; empty when it cannot be
+// read.
+std::string HostName();
 
 }  // namespace port

@@ -2,14 +2,38 @@
 // C library or kernel differ.
 #include "port/port.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__linux__)
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <mach/mach.h>
+#include <sys/sysctl.h>
+#include <sys/syslimits.h>
+#endif
+
+extern char** environ;
 
 namespace port {
+
+// ---------------------------------------------------------------- C library
 
 std::string ErrnoText(int code) {
   char buf[256];
@@ -27,6 +51,13 @@ bool LocalTime(std::time_t t, std::tm* tm, long* utc_offset) {
   if (localtime_r(&t, &local) == nullptr) return false;
   *tm = local;
   *utc_offset = local.tm_gmtoff;  // glibc, musl and the BSDs all have it
+  return true;
+}
+
+bool UtcTime(std::time_t t, std::tm* tm) {
+  std::tm utc{};
+  if (gmtime_r(&t, &utc) == nullptr) return false;
+  *tm = utc;
   return true;
 }
 
@@ -51,6 +82,327 @@ int SecureRandom(void* buf, std::size_t n) {
     filled += static_cast<std::size_t>(got);
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- files
+
+int StatFile(const std::string& path, FileTimes* out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+#if defined(__APPLE__)
+  const timespec mtime = st.st_mtimespec;
+#else
+  const timespec mtime = st.st_mtim;
+#endif
+  out->is_directory = S_ISDIR(st.st_mode);
+  out->modified_sec = static_cast<std::int64_t>(mtime.tv_sec);
+  out->modified_nsec = static_cast<std::int64_t>(mtime.tv_nsec);
+  return 0;
+}
+
+int RealPath(const std::string& path, std::string* resolved) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  if (p == nullptr) return errno;
+  *resolved = p;
+  std::free(p);
+  return 0;
+}
+
+Failure SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {"open " + dir, errno};
+  Failure failure;
+  if (::fsync(fd) != 0) failure = {"fsync " + dir, errno};
+  ::close(fd);
+  return failure;
+}
+
+// ---------------------------------------------------------------- descriptors
+
+namespace {
+
+// A pipe whose ends are close-on-exec, and non-blocking when asked. macOS
+// has no pipe2: there the flags follow at once, and a program that another
+// thread starts in between may inherit the ends (RunProgram's children do
+// not: they get only what they are given).
+int OpenPipe(int fds[2], bool nonblocking) {
+#if defined(__APPLE__)
+  if (::pipe(fds) != 0) return errno;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 ||
+        (nonblocking && ::fcntl(fds[i], F_SETFL, O_NONBLOCK) != 0)) {
+      const int code = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return code;
+    }
+  }
+  return 0;
+#else
+  return ::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+int OpenStreamSocket(int family, int* fd) {
+#if defined(__APPLE__)
+  const int s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  if (s < 0) return errno;
+  if (::fcntl(s, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(s, F_SETFL, O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(s);
+    return code;
+  }
+#else
+  const int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (s < 0) return errno;
+#endif
+  *fd = s;
+  return 0;
+}
+
+int OpenWakeup(int* read_fd, int* write_fd) {
+#if defined(__linux__)
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return errno;
+  *read_fd = *write_fd = fd;
+  return 0;
+#else
+  int fds[2];
+  if (int code = OpenPipe(fds, /*nonblocking=*/true)) return code;
+  *read_fd = fds[0];
+  *write_fd = fds[1];
+  return 0;
+#endif
+}
+
+// ---------------------------------------------------------------- programs
+
+Failure ExecutablePath(std::string* path) {
+#if defined(__linux__)
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {"readlink /proc/self/exe", errno};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      *path = std::move(buf);
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
+#elif defined(__APPLE__)
+  // The path the program was started by, which may hold links, "." or "..".
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {"_NSGetExecutablePath failed", 0};
+  buf.resize(std::strlen(buf.c_str()));
+  if (int code = RealPath(buf, path)) return {"realpath " + buf, code};
+  return {};
+#else
+  (void)path;
+  return {"executable path not available on this system", 0};
+#endif
+}
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// posix_spawn's attribute and file-action objects, destroyed on every way
+// out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ok;
+  bool attr_ok;
+  SpawnSetup() {
+    actions_ok = ::posix_spawn_file_actions_init(&actions) == 0;
+    attr_ok = ::posix_spawnattr_init(&attr) == 0;
+  }
+  ~SpawnSetup() {
+    if (actions_ok) ::posix_spawn_file_actions_destroy(&actions);
+    if (attr_ok) ::posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit) {
+  if (argv.empty()) return {"run: no program named", 0};
+  const std::string op = "run " + argv[0];
+
+  int fds[2];
+  if (int code = OpenPipe(fds, /*nonblocking=*/false)) return {op, code};
+  Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+
+  SpawnSetup setup;
+  if (!setup.actions_ok || !setup.attr_ok) return {op, ENOMEM};
+  // The pipe's ends are close-on-exec; the copies made on 1 and 2 are not.
+  int rc = ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 2);
+  // Whatever another part of the program opened without close-on-exec.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#elif defined(__APPLE__)
+  if (rc == 0) rc = ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
+  if (rc != 0) return {op, rc};
+
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = argv[0].find('/') == std::string::npos
+           ? ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, cargv.data(),
+                            environ)
+           : ::posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr, cargv.data(),
+                           environ);
+  if (rc != 0) return {op, rc};
+  write_end.Reset();
+
+  ProgramExit result;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n > 0) {
+      result.output.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {"wait " + argv[0], errno};
+  }
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  } else {
+    result.exit_code = WEXITSTATUS(status);
+  }
+  *exit = std::move(result);
+  return {};
+}
+
+std::string SignalName(int signal) {
+  const char* name = ::strsignal(signal);
+  return name ? name : "signal " + std::to_string(signal);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+#if defined(__APPLE__)
+  // macOS refuses a soft limit above OPEN_MAX for an unlimited hard limit.
+  if (rl.rlim_cur > OPEN_MAX) rl.rlim_cur = OPEN_MAX;
+#endif
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// ---------------------------------------------------------------- this machine
+
+Failure DiskUsage(const std::string& path, DiskSpace* out) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return {"statvfs " + path, errno};
+  const double unit = vfs.f_frsize != 0 ? static_cast<double>(vfs.f_frsize)
+                                        : static_cast<double>(vfs.f_bsize);
+  out->used = static_cast<double>(vfs.f_blocks - vfs.f_bfree) * unit;
+  out->available = static_cast<double>(vfs.f_bavail) * unit;
+  return {};
+}
+
+Failure MemoryUsage(MemoryUse* out) {
+#if defined(__linux__)
+  FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return {"open /proc/meminfo", errno};
+  // Figures in kB. Kernels before 3.14 lack MemAvailable: then free +
+  // buffers + cache.
+  long long total = -1, available = -1, free_kb = 0, buffers = 0, cached = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    long long v = 0;
+    if (std::sscanf(line, "MemTotal: %lld", &v) == 1) total = v;
+    else if (std::sscanf(line, "MemAvailable: %lld", &v) == 1) available = v;
+    else if (std::sscanf(line, "MemFree: %lld", &v) == 1) free_kb = v;
+    else if (std::sscanf(line, "Buffers: %lld", &v) == 1) buffers = v;
+    else if (std::sscanf(line, "Cached: %lld", &v) == 1) cached = v;
+  }
+  std::fclose(f);
+  if (total <= 0) return {"/proc/meminfo: no MemTotal", 0};
+  if (available < 0) available = free_kb + buffers + cached;
+  if (available > total) available = total;
+  if (available < 0) available = 0;
+  out->total = static_cast<std::uint64_t>(total) * 1024;
+  out->used = static_cast<std::uint64_t>(total - available) * 1024;
+  return {};
+#elif defined(__APPLE__)
+  uint64_t total = 0;
+  size_t size = sizeof total;
+  if (sysctlbyname("hw.memsize", &total, &size, nullptr, 0) != 0 || total == 0) {
+    return {"sysctl hw.memsize", errno};
+  }
+  vm_statistics64_data_t vm{};
+  mach_msg_type_number_t count = HOST_VM_INFO64_COUNT;
+  if (host_statistics64(mach_host_self(), HOST_VM_INFO64, reinterpret_cast<host_info64_t>(&vm),
+                        &count) != KERN_SUCCESS) {
+    return {"host_statistics64 failed", 0};
+  }
+  vm_size_t page = 0;
+  host_page_size(mach_host_self(), &page);
+  // What Activity Monitor shows as "Memory Used": app, wired, compressed.
+  const uint64_t app = vm.internal_page_count > vm.purgeable_count
+                           ? vm.internal_page_count - vm.purgeable_count
+                           : 0;
+  const uint64_t used = (app + vm.wire_count + vm.compressor_page_count) * page;
+  out->total = total;
+  out->used = used > total ? total : used;
+  return {};
+#else
+  (void)out;
+  return {"not supported on this system", 0};
+#endif
+}
+
+Failure LoadAverage(double* out) {
+  double avg[1] = {0};
+  if (getloadavg(avg, 1) != 1) return {"getloadavg failed", 0};
+  *out = avg[0];
+  return {};
+}
+
+std::string HostName() {
+#ifdef HOST_NAME_MAX
+  char buf[HOST_NAME_MAX + 1];
+#else
+  char buf[256];
+#endif
+  if (gethostname(buf, sizeof buf) != 0) return std::string();
+  // POSIX leaves termination open when the name was cut short.
+  return std::string(buf, strnlen(buf, sizeof buf));
 }
 
 }  // namespace port

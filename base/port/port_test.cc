@@ -1,9 +1,19 @@
 #include "port/port.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace port {
@@ -36,6 +46,22 @@ TEST(LocalTime, GivesTheZoneOffset) {
   tzset();
 }
 
+TEST(UtcTime, IgnoresTheZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "<+0530>-5:30", 1);
+  tzset();
+  std::tm tm{};
+  ASSERT_TRUE(UtcTime(86400 + 3600 + 61, &tm));
+  EXPECT_EQ(tm.tm_year, 70);
+  EXPECT_EQ(tm.tm_mday, 2);
+  EXPECT_EQ(tm.tm_hour, 1);
+  EXPECT_EQ(tm.tm_min, 1);
+  EXPECT_EQ(tm.tm_sec, 1);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 TEST(SecureRandom, FillsLongBuffers) {
   // Above 256 bytes the kernel may hand out less per call.
   std::string a(4096, '\0'), b(4096, '\0');
@@ -43,6 +69,192 @@ TEST(SecureRandom, FillsLongBuffers) {
   ASSERT_EQ(SecureRandom(b.data(), b.size()), 0);
   EXPECT_NE(a, b);
   EXPECT_NE(a.find_first_not_of('\0', 4000), std::string::npos);  // the tail was filled
+}
+
+TEST(BuildNames, ThisBuild) {
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(BuildOS(), "linux");
+  EXPECT_EQ(BuildArch(), "amd64");
+#else
+  EXPECT_FALSE(BuildOS().empty());
+  EXPECT_FALSE(BuildArch().empty());
+#endif
+}
+
+// A temporary directory, removed with what it holds.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/port_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string Write(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "x";
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(Files, StatFileGivesTheModificationTime) {
+  const std::string file = Write("f");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  FileTimes t;
+  ASSERT_EQ(StatFile(file, &t), 0);
+  EXPECT_FALSE(t.is_directory);
+  EXPECT_EQ(t.modified_sec, 1234567890);
+  EXPECT_EQ(t.modified_nsec, 123456789);
+
+  ASSERT_EQ(StatFile(dir_, &t), 0);
+  EXPECT_TRUE(t.is_directory);
+  EXPECT_EQ(StatFile(dir_ + "/missing", &t), ENOENT);
+}
+
+TEST_F(Files, RealPathResolvesLinks) {
+  const std::string target = Write("target");
+  ASSERT_EQ(symlink("target", (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  std::string real_dir;
+  ASSERT_EQ(RealPath(dir_, &real_dir), 0);
+  std::string resolved;
+  ASSERT_EQ(RealPath(dir_ + "/sub/../link", &resolved), 0);
+  EXPECT_EQ(resolved, real_dir + "/target");
+  EXPECT_EQ(RealPath(dir_ + "/missing", &resolved), ENOENT);
+  EXPECT_EQ(resolved, real_dir + "/target");  // unchanged
+}
+
+TEST_F(Files, SyncDirectory) {
+  EXPECT_FALSE(SyncDirectory(dir_));
+  const Failure f = SyncDirectory(dir_ + "/missing");
+  EXPECT_EQ(f.call, "open " + dir_ + "/missing");
+  EXPECT_EQ(f.code, ENOENT);
+}
+
+bool NonBlockingAndCloseOnExec(int fd) {
+  return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+TEST(OpenStreamSocket, NonBlockingAndCloseOnExec) {
+  for (int family : {AF_INET, AF_INET6}) {
+    int fd = -1;
+    ASSERT_EQ(OpenStreamSocket(family, &fd), 0) << family;
+    EXPECT_TRUE(NonBlockingAndCloseOnExec(fd)) << family;
+    int type = 0;
+    socklen_t len = sizeof type;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len), 0);
+    EXPECT_EQ(type, SOCK_STREAM);
+    close(fd);
+  }
+  int fd = -1;
+  EXPECT_EQ(OpenStreamSocket(-1, &fd), EAFNOSUPPORT);
+}
+
+TEST(OpenWakeup, ReadableOnceWritten) {
+  int r = -1, w = -1;
+  ASSERT_EQ(OpenWakeup(&r, &w), 0);
+  EXPECT_TRUE(NonBlockingAndCloseOnExec(r));
+  EXPECT_TRUE(NonBlockingAndCloseOnExec(w));
+  pollfd p{r, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  const uint64_t one = 1;
+  ASSERT_EQ(write(w, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(poll(&p, 1, -1), 1);
+  close(r);
+  if (w != r) close(w);
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+  std::string path;
+  const Failure f = ExecutablePath(&path);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "port_test");
+  EXPECT_EQ(path[0], '/');
+}
+
+TEST(RunProgram, CombinedOutputInOrderAndExitStatus) {
+  ProgramExit r;
+  const Failure f = RunProgram(
+      {"sh", "-c", "echo one; echo two >&2; echo three; printf four >&2; exit 3"}, &r);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_EQ(r.output, "one\ntwo\nthree\nfour");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.signal, 0);
+}
+
+TEST(RunProgram, Signal) {
+  ProgramExit r;
+  const Failure f = RunProgram({"sh", "-c", "kill -TERM $$"}, &r);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(SignalName(r.signal), "Terminated");
+}
+
+TEST(RunProgram, NotStarted) {
+  ProgramExit r;
+  Failure f = RunProgram({"pemblet-no-such-program-here"}, &r);
+  EXPECT_EQ(f.call, "run pemblet-no-such-program-here");
+  EXPECT_EQ(f.code, ENOENT);
+  f = RunProgram({"/no/such/dir/program"}, &r);
+  EXPECT_EQ(f.call, "run /no/such/dir/program");
+  EXPECT_EQ(f.code, ENOENT);
+}
+
+TEST(RunProgram, NoInputAndNoDescriptorLeaks) {
+  // A descriptor that another part of the program left inheritable.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ProgramExit r;
+  const Failure f = RunProgram({"sh", "-c", "readlink /proc/$$/fd/0; ls /proc/$$/fd"}, &r);
+  ::close(leaky);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_EQ(r.output, "/dev/null\n0\n1\n2\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(RaiseOpenFileLimit, SoftLimitReachesTheHardLimit) {
+  rlimit rl{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max < 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rl.rlim_cur = 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  RaiseOpenFileLimit();
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, rl.rlim_max);
+}
+
+TEST(ThisMachine, MeasurementsAreInRange) {
+  DiskSpace disk;
+  Failure f = DiskUsage("/", &disk);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_GE(disk.used, 0);
+  EXPECT_GE(disk.available, 0);
+
+  MemoryUse mem;
+  f = MemoryUsage(&mem);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_GT(mem.total, 0u);
+  EXPECT_GT(mem.used, 0u);
+  EXPECT_LT(mem.used, mem.total);
+
+  double load = -1;
+  f = LoadAverage(&load);
+  ASSERT_FALSE(f) << f.call;
+  EXPECT_GE(load, 0);
+
+  EXPECT_FALSE(HostName().empty());
+}
+
+TEST(ThisMachine, DiskOfAMissingPath) {
+  DiskSpace disk;
+  const Failure f = DiskUsage("/no/such/dir", &disk);
+  EXPECT_EQ(f.call, "statvfs /no/such/dir");
+  EXPECT_EQ(f.code, ENOENT);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string Format(WallTime t, bool fraction) {
   const time_t tt = static_cast<time_t>(whole.count());
   struct tm tm {};
   long offset = 0;
-  if (!port::LocalTime(tt, &tm, &offset)) gmtime_r(&tt, &tm);
+  if (!port::LocalTime(tt, &tm, &offset)) port::UtcTime(tt, &tm);
 
   std::string out;
   out.reserve(36);

@@ -64,6 +64,10 @@ Error Error::Join(std::vector<Error> errors) {
 
 Error Error::Os(std::string op, int code) { return Error::Of(OsError(std::move(op), code)); }
 
+Error Error::FromSystem(std::string call, int code) {
+  return code != 0 ? Os(std::move(call), code) : New(std::move(call));
+}
+
 const std::string& Error::Text() const { return node_ ? node_->text : kEmpty; }
 
 const ErrorPayload* Error::Payload() const { return node_ ? node_->payload.get() : nullptr; }

@@ -63,6 +63,17 @@ TEST(Error, OsErrorKeepsErrno) {
   EXPECT_EQ(e.Text(), "open config: open /etc/x: Permission denied");
 }
 
+// The platform unit's failures: with an errno value an OsError, without one
+// the bare text.
+TEST(Error, FromSystem) {
+  Error os = Error::FromSystem("statvfs /x", ENOENT);
+  ASSERT_NE(os.Find<OsError>(), nullptr);
+  EXPECT_EQ(os.Text(), "statvfs /x: No such file or directory");
+  Error plain = Error::FromSystem("getloadavg failed", 0);
+  EXPECT_EQ(plain.Find<OsError>(), nullptr);
+  EXPECT_EQ(plain.Text(), "getloadavg failed");
+}
+
 TEST(Result, HoldsValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

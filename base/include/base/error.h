@@ -49,6 +49,10 @@ class Error {
   static Error Join(std::vector<Error> errors);
   // An operating-system error: "<op>: <strerror(code)>".
   static Error Os(std::string op, int code);
+  // A failed request to the system as the platform unit reports it (a call
+  // and an errno value): Os(call, code), or the plain text `call` when the
+  // system gave no errno value (code 0).
+  static Error FromSystem(std::string call, int code);
 
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }

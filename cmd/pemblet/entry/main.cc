@@ -4,7 +4,7 @@
 
 #include "cli/streams.h"
 #include "entry/dispatch.h"
-#include "monitor/host_resources.h"
+#include "port/port.h"
 
 #ifdef PEMBLET_MAIN_HOOK
 // Only in programs built for tests: adjusts program-wide settings first.
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // A run of many checks holds many sockets at once; the usual soft limit
   // of 1024 open files would not do.
-  pemblet::monitor::raiseOpenFileLimit();
+  port::RaiseOpenFileLimit();
 #ifdef PEMBLET_MAIN_HOOK
   pembletMainHook();
 #endif

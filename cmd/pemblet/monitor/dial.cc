@@ -1,13 +1,9 @@
 #include "monitor/dial.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/eventfd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "base/resolver.h"
+#include "port/port.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -49,8 +46,9 @@ base::Result<Socket> connectOne(const base::Address& addr, const base::Context& 
                                 const CancelWaker& waker, std::optional<base::TimePoint> deadline) {
   sockaddr_storage ss;
   const socklen_t ss_len = static_cast<socklen_t>(base::ToSockaddr(addr, &ss));
-  Socket s(socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (s.fd() < 0) return base::Error::Os("socket", errno);
+  int fd = -1;
+  if (int code = port::OpenStreamSocket(ss.ss_family, &fd)) return base::Error::Os("socket", code);
+  Socket s(fd);
   if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&ss), ss_len) == 0) return s;
   if (errno != EINPROGRESS && errno != EINTR) return base::Error::Os("connect", errno);
   if (base::Error err = waitReady(s.fd(), POLLOUT, ctx, waker, deadline)) return err;
@@ -138,19 +136,11 @@ struct CancelWaker::Pipe {
 };
 
 CancelWaker::CancelWaker(const base::Context& ctx) : pipe_(std::make_shared<Pipe>()) {
-#ifdef __linux__
-  pipe_->read_fd = pipe_->write_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-#else
-  int fds[2];
-  if (pipe(fds) == 0) {
-    for (int fd : fds) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-    pipe_->read_fd = fds[0];
-    pipe_->write_fd = fds[1];
+  int read_fd = -1, write_fd = -1;
+  if (port::OpenWakeup(&read_fd, &write_fd) == 0) {
+    pipe_->read_fd = read_fd;
+    pipe_->write_fd = write_fd;
   }
-#endif
   std::weak_ptr<Pipe> weak = pipe_;
   registration_ = ctx.OnCancel([weak] {
     if (auto p = weak.lock()) p->Wake();

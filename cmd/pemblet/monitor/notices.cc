@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "cli/version.h"
-#include "monitor/host_name.h"
+#include "port/port.h"
 
 namespace pemblet::monitor {
 
@@ -36,7 +36,7 @@ base::Result<quilla::Client> newMonitorClient() {
 
 Error sendMonitorStarted(const base::Context& ctx, const quilla::Client& client,
                          base::WallTime start, const monitorConfig& config) {
-  const std::string host = hostName();
+  const std::string host = port::HostName();
   const auto count = static_cast<int64_t>(config.Checks.size());
   quilla::Message msg;
   msg.Title = "[启动] 佩布列监控已启动";
@@ -70,7 +70,7 @@ Error sendMonitorTransition(const base::Context& ctx, const quilla::Client& clie
                             const monitorConfig& config, const monitorTransition& transition,
                             const checkResult& result, const checkState& state,
                             const monitorTime& cycle) {
-  const std::string host = hostName();
+  const std::string host = port::HostName();
   const std::string when = base::FormatRFC3339(cycle.wall);
   quilla::Message msg;
   if (transition == kTransitionRecovery) {
@@ -94,7 +94,7 @@ Error sendMonitorTransition(const base::Context& ctx, const quilla::Client& clie
 
 Error sendCheckSummary(const base::Context& ctx, const quilla::Client& client,
                        const monitorConfig& config, const std::vector<checkResult>& failed) {
-  const std::string host = hostName();
+  const std::string host = port::HostName();
   const auto count = static_cast<int64_t>(failed.size());
   quilla::Message msg;
   msg.Title = "[巡检失败] " + std::to_string(count) + " 个检查项异常";

@@ -9,7 +9,7 @@
 
 #include "cli/version.h"
 #include "client_state.h"
-#include "monitor/host_name.h"
+#include "port/port.h"
 #include "quilla/errors.h"
 #include "standin.h"
 #include "test_key.h"
@@ -125,7 +125,7 @@ TEST_F(NoticesTest, CancelledContextFailsEveryRecipient) {
 
 // Every builder's title, level, body and metadata, as the service gets them.
 TEST_F(NoticesTest, MessagesByteForByte) {
-  const std::string host = hostName();
+  const std::string host = port::HostName();
   const monitorConfig config = Config("1234567890", {});
   const base::WallTime wall = base::WallTime(std::chrono::seconds(1'800'000'000));
   const std::string stamp = base::FormatRFC3339(wall);

@@ -1,7 +1,5 @@
 // The file probe: does the file exist, and was it modified recently enough?
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "base/clock.h"
 #include "monitor/probes.h"
+#include "port/port.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -37,20 +36,16 @@ std::string minutesText(int64_t ns) {
 }  // namespace
 
 base::Result<std::string> checkFile(const checkConfig& check) {
-  struct stat st {};
-  if (stat(check.Path.c_str(), &st) != 0) {
-    return base::Error::Wrap("文件不可访问: %w", base::Error::Os("stat " + check.Path, errno));
+  port::FileTimes file;
+  if (int code = port::StatFile(check.Path, &file)) {
+    return base::Error::Wrap("文件不可访问: %w", base::Error::Os("stat " + check.Path, code));
   }
-  if (S_ISDIR(st.st_mode)) return base::Error::New("path 是目录，不是文件");
-#ifdef __APPLE__
-  const timespec mtime = st.st_mtimespec;
-#else
-  const timespec mtime = st.st_mtim;
-#endif
+  if (file.is_directory) return base::Error::New("path 是目录，不是文件");
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        base::WallClock::now().time_since_epoch())
                        .count();
-  const int64_t age = diffNanos(now / kNsPerSec, now % kNsPerSec, mtime.tv_sec, mtime.tv_nsec);
+  const int64_t age =
+      diffNanos(now / kNsPerSec, now % kNsPerSec, file.modified_sec, file.modified_nsec);
   const int64_t max_age = check.MaxAge.value.count();
   if (max_age > 0 && age > max_age) {
     return base::Error::New("文件已 " + minutesText(age) + " 分钟未更新，阈值 " +
@@ -58,7 +53,7 @@ base::Result<std::string> checkFile(const checkConfig& check) {
   }
   // The stamp shows whole seconds; clamp a time beyond what a WallTime holds.
   const int64_t limit = std::numeric_limits<int64_t>::max() / kNsPerSec - 1;
-  const int64_t secs = mtime.tv_sec > limit ? limit : (mtime.tv_sec < -limit ? -limit : mtime.tv_sec);
+  const int64_t secs = std::clamp(file.modified_sec, -limit, limit);
   const base::WallTime when{std::chrono::duration_cast<base::WallClock::duration>(
       std::chrono::seconds(secs))};
   return "文件存在，最后更新于 " + base::FormatRFC3339(when);

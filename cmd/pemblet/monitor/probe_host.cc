@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "monitor/host_resources.h"
 #include "monitor/probes.h"
+#include "port/port.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -33,40 +33,45 @@ base::Result<std::string> judge(const std::string& label, const std::string& val
   return label + " " + value + unit + "，阈值 " + limitText(limit) + unit;
 }
 
+// The host-resource probes answer with a fixed text on Windows.
+bool onWindows() { return port::BuildOS() == "windows"; }
+
+base::Error measureError(const char* what, port::Failure f) {
+  return base::Error::Wrap(std::string(what) + ": %w", base::Error::FromSystem(std::move(f.call), f.code));
+}
+
 }  // namespace
 
-#if defined(_WIN32)
-
-base::Result<std::string> checkDisk(const base::Context&, const checkConfig&) {
-  return base::Error::New("Windows 暂不支持 disk 检查");
-}
-base::Result<std::string> checkMemory(const base::Context&, const checkConfig&) {
-  return base::Error::New("memory 检查目前仅支持 Linux");
-}
-base::Result<std::string> checkLoad(const base::Context&, const checkConfig&) {
-  return base::Error::New("load 检查目前仅支持 Linux");
-}
-
-#else
-
 base::Result<std::string> checkDisk(const base::Context&, const checkConfig& check) {
-  auto pct = diskUsedPercent(check.Path);
-  if (!pct.ok()) return base::Error::Wrap("读取磁盘使用率失败: %w", pct.error());
-  return judge("磁盘使用率", fixed(*pct, 1), *pct, check.MaxPercent, "%");
+  if (onWindows()) return base::Error::New("Windows 暂不支持 disk 检查");
+  port::DiskSpace disk;
+  if (port::Failure f = port::DiskUsage(check.Path, &disk)) {
+    return measureError("读取磁盘使用率失败", std::move(f));
+  }
+  // As df counts it: used / (used + available to unprivileged users). A
+  // file system without blocks (proc, sysfs) counts as empty.
+  const double total = disk.used + disk.available;
+  const double pct = total <= 0 ? 0.0 : disk.used / total * 100;
+  return judge("磁盘使用率", fixed(pct, 1), pct, check.MaxPercent, "%");
 }
 
 base::Result<std::string> checkMemory(const base::Context&, const checkConfig& check) {
-  auto pct = memoryUsedPercent();
-  if (!pct.ok()) return base::Error::Wrap("读取内存使用率失败: %w", pct.error());
-  return judge("内存使用率", fixed(*pct, 1), *pct, check.MaxPercent, "%");
+  if (onWindows()) return base::Error::New("memory 检查目前仅支持 Linux");
+  port::MemoryUse mem;
+  if (port::Failure f = port::MemoryUsage(&mem)) {
+    return measureError("读取内存使用率失败", std::move(f));
+  }
+  const double pct = static_cast<double>(mem.used) / static_cast<double>(mem.total) * 100;
+  return judge("内存使用率", fixed(pct, 1), pct, check.MaxPercent, "%");
 }
 
 base::Result<std::string> checkLoad(const base::Context&, const checkConfig& check) {
-  auto load = loadAverage1();
-  if (!load.ok()) return base::Error::Wrap("读取系统负载失败: %w", load.error());
-  return judge("1 分钟平均负载", fixed(*load, 2), *load, check.MaxValue, "");
+  if (onWindows()) return base::Error::New("load 检查目前仅支持 Linux");
+  double load = 0;
+  if (port::Failure f = port::LoadAverage(&load)) {
+    return measureError("读取系统负载失败", std::move(f));
+  }
+  return judge("1 分钟平均负载", fixed(load, 2), load, check.MaxValue, "");
 }
-
-#endif
 
 }  // namespace pemblet::monitor

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "monitor/host_resources.h"
 #include "monitor/probes.h"
 
 namespace pemblet::monitor {
@@ -21,20 +20,6 @@ checkConfig hostCheck(std::string type, double max_percent, double max_value, st
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-TEST(HostResources, MeasurementsAreInRange) {
-  auto disk = diskUsedPercent("/");
-  ASSERT_TRUE(disk.ok()) << disk.error().Text();
-  EXPECT_GE(*disk, 0);
-  EXPECT_LE(*disk, 100);
-  auto mem = memoryUsedPercent();
-  ASSERT_TRUE(mem.ok()) << mem.error().Text();
-  EXPECT_GT(*mem, 0);
-  EXPECT_LT(*mem, 100);
-  auto load = loadAverage1();
-  ASSERT_TRUE(load.ok()) << load.error().Text();
-  EXPECT_GE(*load, 0);
-}
 
 TEST(HostProbes, WithinAndBeyondTheLimit) {
   const base::Context bg = base::Context::Background();

@@ -112,7 +112,14 @@ int64_t remainingNanos(const X509* cert, bool& ok) {
   std::tm tm{};
   ok = ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1;
   if (!ok) return 0;
-  const int64_t end = static_cast<int64_t>(timegm(&tm));
+  // The broken-down UTC time as seconds since 1970 (what timegm gives,
+  // without the C library's extension).
+  const std::chrono::sys_days day{std::chrono::year{tm.tm_year + 1900} /
+                                  std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                                  std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  const int64_t end =
+      std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count() +
+      int64_t{tm.tm_hour} * 3600 + int64_t{tm.tm_min} * 60 + tm.tm_sec;
   const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           base::WallClock::now().time_since_epoch())
                           .count();

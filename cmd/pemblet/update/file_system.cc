@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "port/port.h"
+
 namespace pemblet::update {
 
 namespace {
@@ -87,12 +89,10 @@ base::Error RealFileSystem::Remove(const std::string& path) {
 }
 
 base::Error RealFileSystem::SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return OsErr("open", dir);
-  base::Error err;
-  if (::fsync(fd) != 0) err = OsErr("fsync", dir);
-  ::close(fd);
-  return err;
+  if (port::Failure f = port::SyncDirectory(dir)) {
+    return base::Error::FromSystem(std::move(f.call), f.code);
+  }
+  return {};
 }
 
 FileSystem& updateFileSystem() { return current ? *current : realFileSystem(); }

@@ -3,16 +3,20 @@
 #include <string>
 
 #include "base/text.h"
-#include "update/platform.h"
+#include "port/port.h"
 
 namespace pemblet::update {
 
 base::Error restartSystemdMonitor() {
-  base::Result<ProgramExit> ran = runProgram({"systemctl", "restart", "pemblet-agent"});
-  if (!ran.ok()) return ran.error();  // not started: there is no output
-  if (ran->Succeeded()) return {};
-  const base::Error failure = base::Error::New(ran->Describe());
-  const std::string_view output = base::TrimSpace(ran->output);
+  port::ProgramExit ran;
+  if (port::Failure f = port::RunProgram({"systemctl", "restart", "pemblet-agent"}, &ran)) {
+    return base::Error::FromSystem(std::move(f.call), f.code);  // not started: no output
+  }
+  if (ran.signal == 0 && ran.exit_code == 0) return {};
+  const base::Error failure =
+      base::Error::New(ran.signal != 0 ? "signal: " + port::SignalName(ran.signal)
+                                       : "exit status " + std::to_string(ran.exit_code));
+  const std::string_view output = base::TrimSpace(ran.output);
   if (output.empty()) return failure;
   return base::Error::WithPrefix(std::string(output) + ": ", failure);
 }

@@ -1,18 +1,15 @@
 #include "update/update_command.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "base/context.h"
 #include "base/http.h"
 #include "base/text.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "cli/version.h"
+#include "port/port.h"
 #include "update/channel.h"
 #include "update/file_system.h"
 #include "update/install.h"
-#include "update/platform.h"
 #include "update/restart.h"
 
 #ifndef PEMBLET_SELF_UPDATE
@@ -23,9 +20,22 @@ namespace pemblet {
 
 namespace update {
 
+namespace {
+
+// The system's answer for the running executable.
+base::Result<std::string> currentExecutablePath() {
+  std::string path;
+  if (port::Failure f = port::ExecutablePath(&path)) {
+    return base::Error::FromSystem(std::move(f.call), f.code);
+  }
+  return path;
+}
+
+}  // namespace
+
 std::function<base::Result<std::string>()> executablePath = currentExecutablePath;
 std::function<base::Error()> restartMonitor = restartSystemdMonitor;
-Platform updatePlatform{std::string(buildOS()), std::string(buildArch())};
+Platform updatePlatform{std::string(port::BuildOS()), std::string(port::BuildArch())};
 bool selfUpdateEnabled = PEMBLET_SELF_UPDATE != 0;
 
 namespace {
@@ -35,11 +45,9 @@ constexpr base::Duration kRequestLimit = 120 * base::kSecond;
 
 // Every symbolic link in `path` resolved, to the final file.
 base::Result<std::string> resolveLinks(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return base::Error::Os("realpath " + path, errno);
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  std::string resolved;
+  if (int code = port::RealPath(path, &resolved)) return base::Error::Os("realpath " + path, code);
+  return resolved;
 }
 
 }  // namespace

@@ -1,0 +1,349 @@
+// The platform unit on Windows. Texts cross the system's interface as
+// UTF-16 and are UTF-8 everywhere else; the system's error codes are turned
+// into the nearest errno values.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "port/port.h"
+
+namespace port {
+namespace {
+
+// The nearest errno value for one of the system's error codes.
+int ErrnoFromWindows(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_BROKEN_PIPE:
+      return EPIPE;
+    default:
+      return EIO;
+  }
+}
+
+int LastErrno() { return ErrnoFromWindows(GetLastError()); }
+
+// UTF-8 to UTF-16; false when `in` is not valid UTF-8.
+bool Widen(const std::string& in, std::wstring* out) {
+  out->clear();
+  if (in.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(),
+                                    static_cast<int>(in.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out->resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
+                             out->data(), n) == n;
+}
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string Narrow(const wchar_t* in, size_t size) {
+  if (size == 0) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, in, static_cast<int>(size), nullptr, 0, nullptr,
+                                    nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, in, static_cast<int>(size), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  HANDLE* put() {
+    Reset();
+    return &h_;
+  }
+  void Reset() {
+    if (h_ != nullptr) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// One argument quoted so that the C runtime's command-line parsing of the
+// child gives it back unchanged: backslashes double only before a quote or
+// the closing quote.
+void AppendQuoted(const std::wstring& arg, std::wstring* line) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line->append(arg);
+    return;
+  }
+  line->push_back(L'"');
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line->append(backslashes * 2 + 1, L'\\');
+    } else {
+      line->append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line->push_back(c);
+  }
+  line->append(backslashes * 2, L'\\');
+  line->push_back(L'"');
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- C library
+
+std::string ErrnoText(int code) {
+  char buf[256];
+  if (strerror_s(buf, sizeof buf, code) != 0) return "errno " + std::to_string(code);
+  return buf;
+}
+
+bool LocalTime(std::time_t t, std::tm* tm, long* utc_offset) {
+  std::tm local{};
+  if (localtime_s(&local, &t) != 0) return false;
+  // The local fields read as UTC, less the instant, is the zone's offset.
+  std::tm copy = local;
+  const std::time_t as_utc = _mkgmtime(&copy);
+  if (as_utc == static_cast<std::time_t>(-1)) return false;
+  *tm = local;
+  *utc_offset = static_cast<long>(as_utc - t);
+  return true;
+}
+
+bool UtcTime(std::time_t t, std::tm* tm) {
+  std::tm utc{};
+  if (gmtime_s(&utc, &t) != 0) return false;
+  *tm = utc;
+  return true;
+}
+
+int SecureRandom(void* buf, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    const ULONG chunk = n > 0x40000000 ? 0x40000000 : static_cast<ULONG>(n);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return EIO;
+    }
+    p += chunk;
+    n -= chunk;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- files
+
+int StatFile(const std::string& path, FileTimes* out) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  struct _stat64 st {};
+  if (_wstat64(wpath.c_str(), &st) != 0) return errno;
+  out->is_directory = (st.st_mode & _S_IFDIR) != 0;
+  out->modified_sec = static_cast<std::int64_t>(st.st_mtime);
+  out->modified_nsec = 0;  // whole seconds only
+  return 0;
+}
+
+int RealPath(const std::string& path, std::string* resolved) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  // Opening the file resolves its links; the handle then names the target.
+  Handle file(CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == nullptr) return LastErrno();
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return LastErrno();
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);  // n is the size needed, terminator included
+  }
+  // "\\?\C:\dir" to "C:\dir", "\\?\UNC\server\share" to "\\server\share".
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    buf.replace(0, 8, L"\\\\");
+  } else if (buf.rfind(L"\\\\?\\", 0) == 0) {
+    buf.erase(0, 4);
+  }
+  *resolved = Narrow(buf.data(), buf.size());
+  return 0;
+}
+
+Failure SyncDirectory(const std::string&) {
+  // Windows has no flush of a directory's entries; NTFS journals them.
+  return {};
+}
+
+// ---------------------------------------------------------------- descriptors
+
+// Sockets are handles here, not descriptors: a port of the socket code
+// comes with its own calls.
+int OpenStreamSocket(int, int*) { return ENOSYS; }
+int OpenWakeup(int*, int*) { return ENOSYS; }
+
+// ---------------------------------------------------------------- programs
+
+Failure ExecutablePath(std::string* path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {"GetModuleFileNameW", LastErrno()};
+    if (n < buf.size()) {  // a cut-short name fills the buffer exactly
+      *path = Narrow(buf.data(), n);
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit) {
+  if (argv.empty()) return {"run: no program named", 0};
+  const std::string op = "run " + argv[0];
+
+  std::wstring line;
+  for (const std::string& arg : argv) {
+    std::wstring warg;
+    if (!Widen(arg, &warg)) return {op, EINVAL};
+    if (!line.empty()) line.push_back(L' ');
+    AppendQuoted(warg, &line);
+  }
+
+  // Both handles that the child gets are inheritable, and only they: the
+  // attribute list below limits inheritance to them, whatever else this
+  // process left inheritable.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle read_end, write_end;
+  if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) return {op, LastErrno()};
+  if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return {op, LastErrno()};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+  if (nul.get() == nullptr) return {op, LastErrno()};
+
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::unique_ptr<char[]> list_buf(new char[list_size]);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.get());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return {op, LastErrno()};
+  struct ListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListGuard() { DeleteProcThreadAttributeList(list); }
+  } guard{list};
+  HANDLE handles[2] = {nul.get(), write_end.get()};
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                 sizeof handles, nullptr, nullptr)) {
+    return {op, LastErrno()};
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = write_end.get();
+  si.StartupInfo.hStdError = write_end.get();
+  si.lpAttributeList = list;
+  PROCESS_INFORMATION pi{};
+  // With no application name the system looks the program up as PATH says.
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si.StartupInfo, &pi)) {
+    return {op, LastErrno()};
+  }
+  Handle process(pi.hProcess);
+  Handle thread(pi.hThread);
+  // The child holds its own copies; ours must go for the pipe to end.
+  write_end.Reset();
+  nul.Reset();
+
+  ProgramExit result;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(read_end.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
+    result.output.append(buf, n);
+  }
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    return {"wait " + argv[0], LastErrno()};
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return {"wait " + argv[0], LastErrno()};
+  result.exit_code = static_cast<int>(code);
+  *exit = std::move(result);
+  return {};
+}
+
+std::string SignalName(int signal) { return "signal " + std::to_string(signal); }
+
+void RaiseOpenFileLimit() {
+  // Sockets and handles have no per-process limit to raise.
+}
+
+// ---------------------------------------------------------------- this machine
+
+Failure DiskUsage(const std::string& path, DiskSpace* out) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return {"GetDiskFreeSpaceExW " + path, EINVAL};
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(wpath.c_str(), &available, &total, &free)) {
+    return {"GetDiskFreeSpaceExW " + path, LastErrno()};
+  }
+  out->used = static_cast<double>(total.QuadPart - free.QuadPart);
+  out->available = static_cast<double>(available.QuadPart);
+  return {};
+}
+
+Failure MemoryUsage(MemoryUse*) { return {"not supported on this system", 0}; }
+
+Failure LoadAverage(double*) { return {"not supported on this system", 0}; }
+
+std::string HostName() {
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);  // size with terminator
+  if (size == 0) return std::string();
+  std::wstring buf(size, L'\0');
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf.data(), &size)) return std::string();
+  return Narrow(buf.data(), size);  // size without terminator now
+}
+
+}  // namespace port
