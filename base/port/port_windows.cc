@@ -14,7 +14,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "port/port.h"
@@ -278,7 +277,7 @@ Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit) {
   }
 
   STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.cb = static_cast<DWORD>(sizeof si);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = write_end.get();
