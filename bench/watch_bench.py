@@ -3,8 +3,9 @@
 
   1. `watch --dry-run` with 100 HTTP checks and a 1 s interval over CYCLES
      cycles (default 110): peak resident memory (VmHWM), resident memory at
-     cycle 10 and at the last cycle, descriptors and threads at both, CPU time
-     per cycle between them.
+     cycle 10 and at the last cycle (and the medians of ten cycles at each
+     end, which the growth verdict uses), descriptors and threads at both,
+     CPU time per cycle between them.
   2. Stop latency: SIGTERM while a cycle waits on checks that never get an
      answer, to the exit of the process; ROUNDS rounds (default 20).
 
@@ -83,6 +84,7 @@ def cycles_bench(pemblet, standin, cycles, workdir):
         p = subprocess.Popen([pemblet, "watch", "--dry-run", "-config", config],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=clean_env())
         samples = {}
+        rss_by_cycle = {}
         done = 0
         lines = 0
         for raw in p.stdout:
@@ -90,9 +92,11 @@ def cycles_bench(pemblet, standin, cycles, workdir):
                 done += 1
                 if not raw.startswith("[正常]".encode()):
                     print(f"warning: cycle {done}: {raw.decode().strip()}", file=sys.stderr)
+                rss_by_cycle[done] = status_kb(p.pid, "VmRSS")
                 if done == 10 or done == cycles:
                     samples[done] = {
-                        "rss_kb": status_kb(p.pid, "VmRSS"),
+                        "rss_kb": rss_by_cycle[done],
+                        "hwm_kb": status_kb(p.pid, "VmHWM"),
                         "cpu_s": cpu_seconds(p.pid),
                         "fds": count(f"/proc/{p.pid}/fd"),
                         "threads": count(f"/proc/{p.pid}/task"),
@@ -106,9 +110,20 @@ def cycles_bench(pemblet, standin, cycles, workdir):
         rest = p.stdout.read()
         status = p.wait()
         first, last = samples[10], samples[cycles]
+        # One reading is taken at whatever point the process has reached when
+        # a cycle's last line arrives (threads still ending, buffers not yet
+        # freed): the medians of ten cycles from cycle 10 and of the last ten
+        # compare like with like.
+        def median(values):
+            values = sorted(values)
+            return values[len(values) // 2]
+        span = min(10, (cycles - 10) // 2 + 1)
         return {
             "cycles": cycles,
             "peak_rss_kb": peak,
+            "hwm_kb_cycle10": first["hwm_kb"],
+            "rss_kb_median_from10": median([rss_by_cycle[c] for c in range(10, 10 + span)]),
+            "rss_kb_median_last": median([rss_by_cycle[c] for c in range(cycles - span + 1, cycles + 1)]),
             "rss_kb_cycle10": first["rss_kb"],
             "rss_kb_last": last["rss_kb"],
             "fds_cycle10": first["fds"], "fds_last": last["fds"],
@@ -198,12 +213,17 @@ def main():
         if args.skip_cycles:
             return
         c = cycles_bench(pemblet, standin, args.cycles, workdir)
-        growth = c["rss_kb_last"] - c["rss_kb_cycle10"]
+        growth = c["rss_kb_median_last"] - c["rss_kb_median_from10"]
+        peak_growth = c["peak_rss_kb"] - c["hwm_kb_cycle10"]
         print(f"watch --dry-run, 100 HTTP checks, 1s interval, {c['cycles']} cycles:")
         print(f"  peak RSS {c['peak_rss_kb']} KB  [target < 10240 KB: "
               f"{'PASS' if c['peak_rss_kb'] < 10240 else 'FAIL'}]")
-        print(f"  RSS at cycle 10 {c['rss_kb_cycle10']} KB, at cycle {c['cycles']} {c['rss_kb_last']} KB "
-              f"(growth {growth} KB)  [target no growth: {'PASS' if growth <= 0 else 'FAIL'}]")
+        print(f"  RSS at cycle 10 {c['rss_kb_cycle10']} KB, at cycle {c['cycles']} {c['rss_kb_last']} KB; "
+              f"peak by cycle 10 {c['hwm_kb_cycle10']} KB, by the end {c['peak_rss_kb']} KB "
+              f"(+{peak_growth} KB)")
+        print(f"  median RSS of ten cycles from cycle 10 {c['rss_kb_median_from10']} KB, of the last ten "
+              f"{c['rss_kb_median_last']} KB (growth {growth} KB)  "
+              f"[target no growth: {'PASS' if growth <= 0 else 'FAIL'}]")
         print(f"  descriptors {c['fds_cycle10']} -> {c['fds_last']}, threads "
               f"{c['threads_cycle10']} -> {c['threads_last']}")
         print(f"  CPU time per cycle {c['cpu_ms_per_cycle']:.2f} ms; wall time per cycle "
