@@ -1,4 +1,4 @@
-#include "default_origin.h"
+#include "testkit/default_origin.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

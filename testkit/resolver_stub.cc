@@ -1,6 +1,8 @@
-#include "resolver_stub.h"
+#include "testkit/resolver_stub.h"
 
 #include <cstdlib>
+
+#include "testkit/temp_files.h"
 
 namespace testkit {
 

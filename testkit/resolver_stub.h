@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/process.h"
 
 namespace testkit {
 

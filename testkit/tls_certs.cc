@@ -1,8 +1,10 @@
-#include "tls_certs.h"
+#include "testkit/tls_certs.h"
 
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testkit/process.h"
 
 namespace testkit {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "testkit.h"
+#include "testkit/temp_files.h"
 
 namespace testkit {
 

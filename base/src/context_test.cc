@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
+
 namespace base {
 namespace {
 
@@ -110,8 +112,13 @@ TEST(Context, ChildOfEndedParentIsEndedAtOnce) {
 
 TEST(Context, CancelWakesWaiterInAnotherThread) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  auto waiter = std::async(std::launch::async, [c = ctx] { return c.WaitFor(1h); });
-  // The cancel lands before or during the wait: either way it ends it.
+  std::promise<pid_t> tid;
+  auto waiter = std::async(std::launch::async, [c = ctx, &tid] {
+    tid.set_value(testkit::ThisThreadId());
+    return c.WaitFor(1h);
+  });
+  // Cancelled once the waiter sleeps in its wait.
+  EXPECT_TRUE(testkit::WaitUntilAsleep(tid.get_future().get()));
   cancel();
   // A waiter that was not woken would keep this test running for an hour.
   ASSERT_EQ(waiter.wait_for(60s), std::future_status::ready);
@@ -121,7 +128,12 @@ TEST(Context, CancelWakesWaiterInAnotherThread) {
 TEST(Context, ParentCancelWakesChildWaiter) {
   auto [parent, cancel_parent] = WithCancel(Context::Background());
   auto [child, cancel_child] = WithCancel(parent);
-  auto waiter = std::async(std::launch::async, [c = child] { return c.Wait(); });
+  std::promise<pid_t> tid;
+  auto waiter = std::async(std::launch::async, [c = child, &tid] {
+    tid.set_value(testkit::ThisThreadId());
+    return c.Wait();
+  });
+  EXPECT_TRUE(testkit::WaitUntilAsleep(tid.get_future().get()));
   cancel_parent();
   ASSERT_EQ(waiter.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(waiter.get().Is(Canceled()));

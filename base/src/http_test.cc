@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/context.h"
-#include "testkit.h"
-#include "tls_certs.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
+#include "testkit/tls_certs.h"
 
 namespace base::http {
 namespace {
@@ -273,8 +275,8 @@ TEST(HttpClient, TheSameBodyIsSentOnEveryCall) {
 
 TEST(HttpClient, RefusesWhatCannotBeSent) {
   Client client(10 * kSecond);
-  const int port = testkit::RefusedPort();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  testkit::RefusedPort refused;
+  const std::string url = refused.URL() + "/";
   struct Case {
     Request req;
     std::string want;
@@ -303,7 +305,8 @@ TEST(HttpClient, RefusesWhatCannotBeSent) {
 
 TEST(HttpClient, LoopbackIsNeverProxied) {
   TestServer srv;
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+  testkit::RefusedPort refused;
+  const std::string proxy = refused.URL();
   ASSERT_EQ(setenv("http_proxy", proxy.c_str(), 1), 0);
   ASSERT_EQ(setenv("ALL_PROXY", proxy.c_str(), 1), 0);
   auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv.URL("/echo")));
@@ -599,7 +602,8 @@ TEST(HttpClient, TimeLimitWhileReadingTheBodyIsABodyError) {
 }
 
 TEST(HttpClient, ConnectionRefused) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort()) + "/x";
+  testkit::RefusedPort refused;
+  const std::string url = refused.URL() + "/x";
   auto resp = Client(10 * kSecond).Do(Context::Background(), Get(url));
   ASSERT_FALSE(resp.ok());
   const std::string& text = resp.error().Text();
@@ -660,7 +664,8 @@ TEST(HttpClient, ContextDeadline) {
 }
 
 TEST(HttpClient, ErrorTextsHideThePassword) {
-  const std::string port = std::to_string(testkit::RefusedPort());
+  testkit::RefusedPort refused;
+  const std::string port = std::to_string(refused.Port());
   auto resp = Client(10 * kSecond)
                   .Do(Context::Background(), Get("http://user:hunter2@127.0.0.1:" + port + "/"));
   ASSERT_FALSE(resp.ok());

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "resolver_stub.h"
-#include "testkit.h"
+#include "testkit/process.h"
+#include "testkit/resolver_stub.h"
 
 namespace base {
 namespace {

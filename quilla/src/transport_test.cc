@@ -6,7 +6,7 @@
 #include "client_state.h"
 #include "quilla/client.h"
 #include "standin.h"
-#include "testkit.h"
+#include "testkit/peers.h"
 
 namespace quilla {
 namespace {
@@ -202,7 +202,8 @@ TEST_F(TransportTest, BodyCutShortIsAReadError) {
 }
 
 TEST_F(TransportTest, RefusedConnectionWithoutRetries) {
-  Client c = MakeClient("http://127.0.0.1:" + std::to_string(testkit::RefusedPort()), 0);
+  testkit::RefusedPort refused;
+  Client c = MakeClient(refused.URL(), 0);
   Result<HealthResult> r = c.Health(bg_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("quilla: request failed: ", 0), 0u) << r.error().Text();

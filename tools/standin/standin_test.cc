@@ -14,7 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "testkit.h"
+#include "testkit/process.h"
 
 namespace standin {
 namespace {

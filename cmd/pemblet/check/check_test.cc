@@ -13,12 +13,13 @@
 #include "base/clock.h"
 #include "base/json_reader.h"
 #include "base/text.h"
-#include "default_origin.h"
-#include "resolver_stub.h"
 #include "standin.h"
-#include "test_key.h"
-#include "testkit.h"
-#include "tls_certs.h"
+#include "testkit/default_origin.h"
+#include "testkit/process.h"
+#include "testkit/resolver_stub.h"
+#include "testkit/temp_files.h"
+#include "testkit/test_key.h"
+#include "testkit/tls_certs.h"
 
 namespace pemblet {
 namespace {

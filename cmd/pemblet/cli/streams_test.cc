@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet::cli {
 namespace {

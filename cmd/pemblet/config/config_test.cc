@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/exit_status.h"
-#include "testkit.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet {
 namespace {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cli/version.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet {
 namespace {
@@ -37,7 +39,8 @@ constexpr std::string_view kHelp =
 // network traffic to a closed loopback port.
 testkit::RunResult RunPemblet(const std::vector<std::string>& args) {
   testkit::Env env = testkit::BaseEnv();
-  env["PEMBLET_API_URL"] = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+  testkit::RefusedPort refused;
+  env["PEMBLET_API_URL"] = refused.URL();
   std::vector<std::string> argv{testkit::PembletBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   testkit::RunResult r = testkit::Run(argv, env, "", std::chrono::seconds(30));

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "resolver_stub.h"
 #include "standin.h"
-#include "testkit.h"
-#include "tls_certs.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/resolver_stub.h"
+#include "testkit/temp_files.h"
+#include "testkit/tls_certs.h"
 
 namespace pemblet {
 namespace {
@@ -21,14 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Env;
 using testkit::RunResult;
-
-RunResult RunHealth(const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> argv{testkit::PembletBinary(), "health"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = testkit::Run(argv, env, "", 60s);
-  EXPECT_FALSE(r.timed_out) << "the command outlived its --timeout by far";
-  return r;
-}
 
 // Every lookup goes to the stub: a hung one ends with the command's time
 // limit, a failed one is reported, and each redirect hop is looked up anew.
@@ -71,8 +65,8 @@ TEST(HealthLookup, NamesGoThroughTheSystemResolverUnderTheTimeLimit) {
     Env env = testkit::BaseEnv();
     testkit::UseResolverStub(env, c.rules, dir.Join("lookups"));
     srv.Script(c.replies);
-    RunResult r = RunHealth(
-        {"--api-url", "http://" + c.api_host + ":" + port, "--timeout", "2s"}, env);
+    RunResult r = testkit::RunPemblet(
+        "health", {"--api-url", "http://" + c.api_host + ":" + port, "--timeout", "2s"}, env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -98,9 +92,10 @@ TEST(HealthLookup, CertificateIsCheckedAgainstTheName) {
   env["SSL_CERT_FILE"] = certs.CAFile();
   testkit::UseResolverStub(env, "api.example=127.0.0.1,wrong.example=127.0.0.1");
   const std::string suffix = ":" + std::to_string(port);
-  RunResult good = RunHealth({"--api-url", "https://api.example" + suffix}, env);
-  RunResult wrong = RunHealth({"--api-url", "https://wrong.example" + suffix, "--timeout", "5s"},
-                              env);
+  RunResult good =
+      testkit::RunPemblet("health", {"--api-url", "https://api.example" + suffix}, env);
+  RunResult wrong = testkit::RunPemblet(
+      "health", {"--api-url", "https://wrong.example" + suffix, "--timeout", "5s"}, env);
   svr.stop();
   serving.join();
 
@@ -148,7 +143,7 @@ TEST(HealthReplyHead, StatusLineOnlyWhereAReplyBegins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::RawServer raw([&c](testkit::RawConnection& conn) { conn.Write(c.reply); });
-    RunResult r = RunHealth({"--api-url", raw.URL()}, testkit::BaseEnv());
+    RunResult r = testkit::RunPemblet("health", {"--api-url", raw.URL()}, testkit::BaseEnv());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "服务状态：ok\n");
     EXPECT_EQ(r.err, "");
@@ -162,7 +157,7 @@ TEST(HealthReplyHead, HugeHeaderLineIsNamed) {
     c.Write("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(100 * 1024, 'a') +
             "\r\nContent-Length: 15\r\n\r\n{\"status\":\"ok\"}");
   });
-  RunResult r = RunHealth({"--api-url", raw.URL()}, testkit::BaseEnv());
+  RunResult r = testkit::RunPemblet("health", {"--api-url", raw.URL()}, testkit::BaseEnv());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quilla: request failed: Get \"" + raw.URL() +

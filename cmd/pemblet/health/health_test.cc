@@ -17,7 +17,11 @@
 #include "cli/version.h"
 #include "quilla/client.h"
 #include "standin.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
+#include "testkit/test_key.h"
+#include "testkit/text.h"
 
 namespace pemblet {
 namespace {
@@ -27,17 +31,7 @@ using standin::Reply;
 using testkit::Env;
 using testkit::RunResult;
 
-const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
-
-RunResult RunHealth(const std::vector<std::string>& args, const Env& env) {
-  std::vector<std::string> argv{testkit::PembletBinary(), "health"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = testkit::Run(argv, env, "", 60s);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.out.find(kKey), std::string::npos);
-  EXPECT_EQ(r.err.find(kKey), std::string::npos);
-  return r;
-}
+const std::string kKey = testkit::TestKey();
 
 Env HealthEnv(const standin::Server& srv) {
   Env env = testkit::BaseEnv();
@@ -185,7 +179,7 @@ TEST_P(HealthTest, ExactOutputAndRequests) {
   testkit::ApplyEnv(env, c.env, "{URL}", srv.URL());
   const std::vector<std::string> args = testkit::FillIn(c.args, "{URL}", srv.URL());
 
-  RunResult r = RunHealth(args, env);
+  RunResult r = testkit::RunPemblet("health", args, env);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
@@ -206,7 +200,7 @@ TEST(HealthTransport, ClosedConnectionsRetriedOnce) {
   testkit::RawServer closer(testkit::RawServer::Handler{});
   Env env = testkit::BaseEnv();
   env["PEMBLET_API_URL"] = closer.URL();
-  RunResult r = RunHealth({}, env);
+  RunResult r = testkit::RunPemblet("health", {}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("quilla: request failed: ", 0), 0u) << r.err;
@@ -254,10 +248,10 @@ TEST(HealthUsage, HelpAndBadOption) {
     Env env = testkit::BaseEnv();
     // Should anything be sent to the default origin after all, it goes to
     // a closed loopback port instead.
-    env["https_proxy"] = env["HTTPS_PROXY"] =
-        "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+    testkit::RefusedPort refused;
+    env["https_proxy"] = env["HTTPS_PROXY"] = refused.URL();
     if (c.apiURL) env["PEMBLET_API_URL"] = *c.apiURL;
-    RunResult r = RunHealth(c.args, env);
+    RunResult r = testkit::RunPemblet("health", c.args, env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -301,7 +295,7 @@ TEST(HealthHostile, CertificateSubjectShownEscaped) {
 
   Env env = testkit::BaseEnv();
   env["SSL_CERT_FILE"] = cert;  // trusted, but issued for another name
-  RunResult r = RunHealth({"--api-url", "https://127.0.0.1:" + port}, env);
+  RunResult r = testkit::RunPemblet("health", {"--api-url", "https://127.0.0.1:" + port}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(TerminalSafe(r.err));
@@ -334,7 +328,7 @@ TEST(HealthHostile, PasswordsInURLsHidden) {
     SCOPED_TRACE(c.name);
     Env env = testkit::BaseEnv();
     for (const auto& [k, v] : c.env) env[k] = v;
-    RunResult r = RunHealth({"--api-url", c.apiURL, "--timeout", "10s"}, env);
+    RunResult r = testkit::RunPemblet("health", {"--api-url", c.apiURL, "--timeout", "10s"}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("quilla: request failed: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet::monitor {
 namespace {

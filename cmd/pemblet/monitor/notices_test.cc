@@ -12,7 +12,7 @@
 #include "port/port.h"
 #include "quilla/errors.h"
 #include "standin.h"
-#include "test_key.h"
+#include "testkit/test_key.h"
 
 namespace pemblet::monitor {
 namespace {

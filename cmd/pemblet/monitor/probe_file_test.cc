@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "monitor/probes.h"
-#include "testkit.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet::monitor {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "monitor/probes.h"
-#include "testkit.h"
+#include "testkit/peers.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -103,7 +103,8 @@ TEST(CheckHTTP, SendingFailures) {
   EXPECT_EQ(loop.error().Text().rfind("HTTP 请求失败: ", 0), 0u) << loop.error().Text();
   EXPECT_NE(loop.error().Text().find("10 redirects"), std::string::npos) << loop.error().Text();
 
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort()) + "/";
+  testkit::RefusedPort refused_port;
+  const std::string refused = refused_port.URL() + "/";
   auto r = checkHTTP(base::Context::Background(), httpCheck(refused));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("HTTP 请求失败: ", 0), 0u) << r.error().Text();

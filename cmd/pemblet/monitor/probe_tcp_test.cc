@@ -5,7 +5,7 @@
 
 #include "monitor/dial.h"
 #include "monitor/probes.h"
-#include "testkit.h"
+#include "testkit/peers.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -55,16 +55,17 @@ TEST(SplitHostPort, Forms) {
 
 TEST(CheckTCP, OpenPortIsHealthy) {
   testkit::LoopbackListener open;  // connects complete in the kernel
-  auto r = checkTCP(base::Context::Background(), tcpCheck(open.Target()));
+  auto r = checkTCP(base::Context::Background(), tcpCheck(open.Address()));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r.value(), "TCP 端口可连接");
   auto named = checkTCP(base::Context::Background(),
-                        tcpCheck("localhost:" + open.Target().substr(10)));
+                        tcpCheck("localhost:" + std::to_string(open.Port())));
   EXPECT_TRUE(named.ok()) << named.error().Text();
 }
 
 TEST(CheckTCP, ClosedPortIsRefused) {
-  const std::string target = "127.0.0.1:" + std::to_string(testkit::RefusedPort());
+  testkit::RefusedPort refused;
+  const std::string target = refused.Address();
   auto r = checkTCP(base::Context::Background(), tcpCheck(target));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "TCP 连接失败: dial tcp " + target + ": connect: Connection refused");
@@ -93,10 +94,9 @@ TEST(CheckTCP, CancelWakesAWaitingConnect) {
   testkit::BlackholeListener hole;
   const std::string target = "127.0.0.1:" + std::to_string(hole.Port());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  // Cancelled from another thread while the connect waits (or before it
-  // starts: the outcome is the same).
-  std::thread canceller([&cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled from another thread once the connect waits for an answer.
+  std::thread canceller([&hole, &cancel = cancel] {
+    EXPECT_TRUE(hole.WaitForHangingConnect());
     cancel();
   });
   auto r = checkTCP(ctx, tcpCheck(target, 60 * kSecond));

@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "monitor/probes.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -258,10 +259,11 @@ TEST_F(CheckTLS, TargetsThatDoNotSplitOrAnswer) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "TLS target 无效: address a:b:c: too many colons in address");
 
-  const std::string refused = local(testkit::RefusedPort());
-  auto r = probe(refused);
+  testkit::RefusedPort refused;
+  auto r = probe(local(refused.Port()));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(), "TLS 连接失败: dial tcp " + refused + ": connect: Connection refused");
+  EXPECT_EQ(r.error().Text(),
+            "TLS 连接失败: dial tcp " + local(refused.Port()) + ": connect: Connection refused");
 
   // Accepts and never takes part in the handshake.
   testkit::RawServer mute([](testkit::RawConnection& c) { c.WaitForStop(); }, false);

@@ -7,7 +7,8 @@
 
 #include "base/clock.h"
 #include "monitor/runner.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet::monitor {
 namespace {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/text.h"
-#include "resolver_stub.h"
 #include "standin.h"
-#include "test_key.h"
-#include "testkit.h"
-#include "tls_certs.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/resolver_stub.h"
+#include "testkit/temp_files.h"
+#include "testkit/test_key.h"
+#include "testkit/tls_certs.h"
 
 namespace pemblet {
 namespace {

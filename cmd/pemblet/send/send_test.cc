@@ -23,7 +23,11 @@
 #include "cli/version.h"
 #include "quilla/client.h"
 #include "standin.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/test_key.h"
+#include "testkit/text.h"
+#include "testkit/wait.h"
 
 namespace pemblet {
 namespace {
@@ -33,7 +37,8 @@ using standin::Reply;
 using testkit::Env;
 using testkit::RunResult;
 
-const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_test_key_123";
+const std::string kKey = testkit::TestKey();
+
 constexpr std::string_view kMessagesPath = "/ingest/v1/messages";
 const std::string kFixedReply = R"({"data":{"message_id":"msg_fixed","duplicate":false}})";
 constexpr size_t kMiB = 1 << 20;
@@ -46,24 +51,6 @@ Env SendEnv(const standin::Server& srv) {
   env["PEMBLET_API_KEY"] = kKey;
   env["PEMBLET_API_URL"] = srv.URL();
   return env;
-}
-
-// Runs `pemblet send args...` with exactly `env`. Whatever happens, the API
-// key must not show up in the output.
-RunResult RunSend(const std::vector<std::string>& args, const Env& env,
-                  std::string stdinData = "") {
-  std::vector<std::string> argv{testkit::PembletBinary(), "send"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = testkit::Run(argv, env, std::move(stdinData), 60s);
-  EXPECT_FALSE(r.timed_out);
-  if (auto it = env.find("PEMBLET_API_KEY"); it != env.end()) {
-    const std::string key(base::TrimSpace(it->second));
-    if (!key.empty()) {
-      EXPECT_EQ(r.out.find(key), std::string::npos) << "API key in stdout: " << r.out;
-      EXPECT_EQ(r.err.find(key), std::string::npos) << "API key in stderr: " << r.err;
-    }
-  }
-  return r;
 }
 
 bool IsGeneratedKey(std::string_view k) {
@@ -242,7 +229,7 @@ TEST_P(SendRefusalTest, NothingSent) {
   testkit::ApplyEnv(env, c.env, "{URL}", srv.URL());
   const std::vector<std::string> args = testkit::FillIn(c.args, "{URL}", srv.URL());
 
-  RunResult r = RunSend(args, env, c.stdinData);
+  RunResult r = testkit::RunPemblet("send", args, env, c.stdinData);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, c.err);
@@ -399,7 +386,7 @@ TEST_P(SendWireTest, ExactRequestAndOutput) {
   testkit::ApplyEnv(env, c.env, "{URL}", srv.URL());
   const std::vector<std::string> args = testkit::FillIn(c.args, "{URL}", srv.URL());
 
-  RunResult r = RunSend(args, env, c.stdinData);
+  RunResult r = testkit::RunPemblet("send", args, env, c.stdinData);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<standin::Request> reqs = srv.Requests();
@@ -426,7 +413,7 @@ class SendServiceTest : public testing::Test {
   RunResult Send(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"--to", "1234567890", "--title", "t", "--body", "b"};
     args.insert(args.end(), more.begin(), more.end());
-    return RunSend(args, SendEnv(srv_));
+    return testkit::RunPemblet("send", args, SendEnv(srv_));
   }
   standin::Server srv_;
 };
@@ -470,7 +457,8 @@ TEST_F(SendServiceTest, FinalErrorReplies) {
     standin::Server srv;
     ASSERT_TRUE(srv.Ok());
     srv.Script({c.reply});
-    RunResult r = RunSend({"--to", "1234567890", "--title", "t", "--body", "b"}, SendEnv(srv));
+    RunResult r = testkit::RunPemblet("send", {"--to", "1234567890", "--title", "t", "--body", "b"},
+                                      SendEnv(srv));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -542,7 +530,8 @@ TEST_F(SendServiceTest, RetryAfterIsHonoured) {
 
 // Transport failures: retries 0 makes exactly one attempt.
 TEST_F(SendServiceTest, TransportFailure) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+  testkit::RefusedPort refused_port;
+  const std::string refused = refused_port.URL();
   RunResult r = Send({"--retries", "0", "--api-url", refused});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -583,9 +572,9 @@ TEST_F(SendServiceTest, TimeoutEndsTheCall) {
     standin::Server srv;
     ASSERT_TRUE(srv.Ok());
     srv.Script({c.reply});
-    RunResult r = RunSend({"--to", "1234567890", "--title", "t", "--body", "b", "--timeout",
-                           "300ms"},
-                          SendEnv(srv));
+    RunResult r = testkit::RunPemblet(
+        "send", {"--to", "1234567890", "--title", "t", "--body", "b", "--timeout", "300ms"},
+        SendEnv(srv));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "context deadline exceeded\n");
@@ -682,14 +671,6 @@ TEST(SendStreams, UnreadableStdin) {
   }
 }
 
-// The state letter of a process ('R', 'S', 'Z'...), or 0 when it is gone.
-char ProcessState(pid_t pid) {
-  const std::optional<std::string> stat = testkit::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return 0;
-  const size_t close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() ? 0 : (*stat)[close + 2];
-}
-
 // Standard input that another program left in non-blocking mode, with a
 // writer that has written nothing yet: the body is waited for.
 TEST(SendStreams, NonBlockingStdinWithSlowWriter) {
@@ -713,16 +694,10 @@ TEST(SendStreams, NonBlockingStdinWithSlowWriter) {
 
   // Once the child blocks it is waiting for input; a child that gave up
   // has ended instead.
-  char state = 0;
-  for (auto until = std::chrono::steady_clock::now() + 30s;
-       std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(1ms)) {
-    state = ProcessState(child.Pid());
-    if (state == 'S' || state == 'Z' || state == 0) break;
-  }
-  if (state != 'S') {
+  if (!testkit::WaitUntilAsleep(child.Pid())) {
     ::close(fds[1]);
-    FAIL() << "the child did not wait for its input (state " << state << "): " << child.Wait().err;
+    FAIL() << "the child did not wait for its input (state " << testkit::TaskState(child.Pid())
+           << "): " << child.Wait().err;
   }
   const std::string body = "late line\n";
   ASSERT_EQ(::write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
@@ -854,11 +829,11 @@ TEST(SendUsage, HelpAndBadOption) {
     Env env = testkit::BaseEnv();
     // Should anything be sent to the default origin after all, it goes to
     // a closed loopback port instead.
-    env["https_proxy"] = env["HTTPS_PROXY"] =
-        "http://127.0.0.1:" + std::to_string(testkit::RefusedPort());
+    testkit::RefusedPort refused;
+    env["https_proxy"] = env["HTTPS_PROXY"] = refused.URL();
     env["PEMBLET_API_KEY"] = kKey;
     for (const auto& [k, v] : c.env) env[k] = v;
-    RunResult r = RunSend(c.args, env);
+    RunResult r = testkit::RunPemblet("send", c.args, env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "base/text.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/temp_files.h"
 #include "update/testing/release_channel.h"
 
 namespace pemblet::update {
@@ -185,8 +186,8 @@ TEST_F(FetchTest, StatusOtherThan200) {
 
 TEST(Fetch, TransportFailureUnchanged) {
   base::http::Client client{120 * base::kSecond};
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(testkit::RefusedPort()) + "/version.txt";
+  testkit::RefusedPort refused;
+  const std::string url = refused.URL() + "/version.txt";
   base::Result<std::string> got = fetchUpdateText(base::Context::Background(), client, url, 128);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().Text().find("127.0.0.1"), std::string::npos) << got.error().Text();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit.h"
+#include "testkit/temp_files.h"
 #include "update/testing/installation.h"
 
 namespace pemblet::update {

@@ -8,8 +8,9 @@
 
 #include <csignal>
 
-#include "default_origin.h"
-#include "testkit.h"
+#include "testkit/default_origin.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
 #include "update/testing/installation.h"
 #include "update/testing/release_channel.h"
 

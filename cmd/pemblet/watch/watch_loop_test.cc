@@ -17,7 +17,8 @@
 
 #include "base/stop_signals.h"
 #include "quilla/client.h"
-#include "testkit.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
 
 namespace pemblet {
 namespace {

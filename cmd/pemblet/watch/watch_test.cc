@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "default_origin.h"
 #include "quilla/client.h"
 #include "standin.h"
-#include "testkit.h"
+#include "testkit/default_origin.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
+#include "testkit/text.h"
 
 namespace pemblet {
 namespace {

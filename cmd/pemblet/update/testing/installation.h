@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
 
 namespace pemblet::update::testing {
 

@@ -1,15 +1,7 @@
-#include "testkit.h"
+#include "testkit/process.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -161,105 +153,19 @@ TEST(ProcessTest, DestructorKillsARunningChild) {
   EXPECT_EQ(::kill(pid, 0), -1);
 }
 
-int ConnectLoopback(int port, bool nonblocking) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+TEST(ApplyEnvTest, SetsFillsInAndUnsets) {
+  Env env{{"KEEP", "k"}, {"DROP", "d"}, {"CHANGE", "old"}};
+  ApplyEnv(env, {{"DROP", std::nullopt}, {"CHANGE", "http://{p}/x"}, {"NEW", "{p}{p}"}}, "{p}", "h");
+  EXPECT_EQ(env, (Env{{"KEEP", "k"}, {"CHANGE", "http://h/x"}, {"NEW", "hh"}}));
 }
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-TEST(LoopbackTest, RefusedPortRefuses) {
-  int port = RefusedPort();
-  ASSERT_GT(port, 0);
-  EXPECT_EQ(ConnectLoopback(port, false), -1);
-  EXPECT_EQ(errno, ECONNREFUSED);
-}
-
-TEST(LoopbackTest, BlackholeListenerLeavesConnectsHanging) {
-  BlackholeListener hole;
-  ASSERT_GT(hole.Port(), 0);
-  int fd = ConnectLoopback(hole.Port(), true);
-  ASSERT_GE(fd, 0);
-  pollfd p{fd, POLLOUT, 0};
-  EXPECT_EQ(::poll(&p, 1, 500), 0) << "the connect completed or failed";
-  ::close(fd);
-}
-
-TEST(LoopbackTest, RawServerReadsTheRequestAndRunsTheHandler) {
-  RawServer server([](RawConnection& c) {
-    c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.request().size()) +
-            "\r\n\r\n" + c.request());
-  });
-  int fd = ConnectLoopback(server.Port(), false);
-  ASSERT_GE(fd, 0);
-  std::string request =
-      "POST /p HTTP/1.1\r\nHost: x\r\ncontent-length: 5\r\n\r\nhello";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
-  std::string reply = ReadAll(fd);
-  ::close(fd);
-  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(request.size()) +
-                       "\r\n\r\n" + request);
-  EXPECT_EQ(server.Accepted(), 1u);
-}
-
-TEST(LoopbackTest, RawServerWithoutHandlerClosesAtOnce) {
-  RawServer server(nullptr, /*read_request=*/false);
-  int fd = ConnectLoopback(server.Port(), false);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(ReadAll(fd), "");
-  ::close(fd);
-}
-
-TEST(LoopbackTest, RawServerStopsWhileAHandlerWaits) {
-  int fd = -1;
-  {
-    RawServer server([](RawConnection& c) { c.WaitForStop(); });
-    fd = ConnectLoopback(server.Port(), false);
-    ASSERT_GE(fd, 0);
-    std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_GT(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), 0);
-    // The handler now waits; the destructor must wake it.
-  }
-  EXPECT_EQ(ReadAll(fd), "");
-  ::close(fd);
-}
-
-TEST(TempDirTest, HoldsFilesAndIsRemovedWithThem) {
-  std::string path;
-  {
-    TempDir dir;
-    path = dir.path();
-    struct stat st{};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    std::string file = dir.WriteFile("a.json", "{\"x\":1}");
-    EXPECT_EQ(file, path + "/a.json");
-    EXPECT_EQ(ReadFile(file), "{\"x\":1}");
-    ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0700), 0);
-    dir.WriteFile("sub/b", "b");
-  }
-  struct stat st{};
-  EXPECT_EQ(::stat(path.c_str(), &st), -1);
-  EXPECT_EQ(ReadFile(path + "/a.json"), std::nullopt);
+TEST(RunPembletTest, RunsTheCommandWithTheGivenEnvironment) {
+  Env env = BaseEnv();
+  env["PEMBLET_API_KEY"] = " not-a-real-key\n";
+  RunResult r = RunPemblet("version", {}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.out.empty());
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
-#include "testkit.h"
+#include "testkit/process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,31 +13,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "testkit/fd.h"
+#include "testkit/text.h"
 
 namespace testkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using internal::CloseFd;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-void CloseFd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-int Remaining(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1000 * 1000 ? 1000 * 1000 : static_cast<int>(left);
-}
 
 // write() that reports EPIPE instead of raising SIGPIPE, without touching the
 // process's signal dispositions: SIGPIPE is blocked in this thread for the
@@ -71,30 +56,6 @@ int DecodeStatus(int wait_status) {
   return -1;
 }
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  return addr;
-}
-
-// Binds a TCP socket to 127.0.0.1 on an ephemeral port; returns the socket
-// (or -1) and stores the port.
-int BindLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 std::string Getenv(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : fallback;
@@ -110,9 +71,6 @@ std::string BinaryFrom(const char* variable) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Child processes
 
 Env BaseEnv() {
   return Env{
@@ -251,7 +209,7 @@ bool Process::Pump(Clock::time_point deadline, const std::function<bool()>& done
     add(err_fd_, POLLIN);
     if (!exited_) add(pid_fd_, POLLIN);
     if (fds.empty() && exited_) return done();
-    int timeout = Remaining(deadline);
+    int timeout = internal::PollTimeout(deadline);
     if (timeout == 0) return done();
     // Without a pidfd the child's end is noticed by polling waitpid.
     if (!exited_ && pid_fd_ < 0) timeout = std::min(timeout, 10);
@@ -359,13 +317,6 @@ RunResult Run(const std::vector<std::string>& argv, const Env& env, std::string 
   return child.Wait(limit);
 }
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 void ApplyEnv(Env& env, const std::map<std::string, std::optional<std::string>>& changes,
               std::string_view placeholder, std::string_view value) {
   for (const auto& [name, v] : changes) {
@@ -377,240 +328,29 @@ void ApplyEnv(Env& env, const std::map<std::string, std::optional<std::string>>&
   }
 }
 
-std::vector<std::string> FillIn(const std::vector<std::string>& args, std::string_view placeholder,
-                                std::string_view value) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
-  for (const std::string& a : args) out.push_back(ReplaceAll(a, placeholder, value));
-  return out;
-}
-
 std::string PembletBinary() { return BinaryFrom("PEMBLET_BINARY"); }
 std::string StandinBinary() { return BinaryFrom("PEMBLET_STANDIN"); }
 
-RunResult RunPemblet(std::string_view subcommand, const std::vector<std::string>& args,
-                     const Env& env, std::string stdin_data) {
-  std::vector<std::string> argv{PembletBinary(), std::string(subcommand)};
+RunResult RunPemblet(std::string_view command, const std::vector<std::string>& args,
+                     const Env& env, std::string stdin_data, std::chrono::seconds limit) {
+  std::vector<std::string> argv{PembletBinary(), std::string(command)};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = Run(argv, env, std::move(stdin_data), 60s);
-  EXPECT_FALSE(r.timed_out) << "pemblet " << subcommand << " outlived its limit";
+  RunResult r = Run(argv, env, std::move(stdin_data), limit);
+  EXPECT_FALSE(r.timed_out) << "pemblet " << command << " outlived its " << limit.count()
+                            << " s limit";
   if (auto it = env.find("PEMBLET_API_KEY"); it != env.end()) {
-    const std::string& value = it->second;
-    const size_t first = value.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos) {
-      const std::string key = value.substr(first, value.find_last_not_of(" \t\r\n") + 1 - first);
+    std::string_view key = it->second;
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    key.remove_prefix(std::min(key.size(), key.find_first_not_of(kSpace)));
+    if (std::size_t last = key.find_last_not_of(kSpace); last != std::string_view::npos) {
+      key = key.substr(0, last + 1);
+    }
+    if (!key.empty()) {
       EXPECT_EQ(r.out.find(key), std::string::npos) << "API key in stdout: " << r.out;
       EXPECT_EQ(r.err.find(key), std::string::npos) << "API key in stderr: " << r.err;
     }
   }
   return r;
-}
-
-// ---------------------------------------------------------------------------
-// Loopback peers
-
-int RefusedPort() {
-  int port = 0;
-  int fd = BindLoopback(port);
-  if (fd < 0) {
-    ADD_FAILURE() << "cannot bind 127.0.0.1: " << std::strerror(errno);
-    return 0;
-  }
-  ::close(fd);
-  return port;
-}
-
-LoopbackListener::LoopbackListener(int backlog) {
-  fd_ = BindLoopback(port_);
-  if (fd_ < 0 || ::listen(fd_, backlog) != 0) {
-    ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
-  }
-}
-
-LoopbackListener::~LoopbackListener() { CloseFd(fd_); }
-
-void LoopbackListener::Shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
-BlackholeListener::BlackholeListener() {
-  listen_fd_ = BindLoopback(port_);
-  if (listen_fd_ < 0 || ::listen(listen_fd_, 0) != 0) {
-    ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
-    return;
-  }
-  // Fill the accept queue with connections that are never accepted. Once it
-  // is full, the kernel drops further SYNs and a connect hangs; the first
-  // connect that does not complete shows the queue is full.
-  sockaddr_in addr = Loopback(port_);
-  for (int i = 0; i < 64; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) break;
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      rc = ::poll(&p, 1, 250) == 1 ? 0 : -1;
-      int so_error = 0;
-      socklen_t len = sizeof so_error;
-      if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0)) {
-        rc = -1;
-      }
-    }
-    if (rc != 0) {
-      ::close(fd);
-      return;
-    }
-    fillers_.push_back(fd);
-  }
-  ADD_FAILURE() << "the listener's backlog did not fill up";
-}
-
-BlackholeListener::~BlackholeListener() {
-  for (int fd : fillers_) ::close(fd);
-  CloseFd(listen_fd_);
-}
-
-bool RawConnection::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void RawConnection::WaitForStop(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(*mu_);
-  cv_->wait_for(lock, limit, [this] { return *stopping_; });
-}
-
-RawServer::RawServer(Handler handler, bool read_request)
-    : handler_(std::move(handler)), read_request_(read_request) {
-  listen_fd_ = BindLoopback(port_);
-  if (listen_fd_ < 0 || ::listen(listen_fd_, 64) != 0 || ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "cannot set up the raw server: " << std::strerror(errno);
-    return;
-  }
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
-
-RawServer::~RawServer() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  cv_.notify_all();
-  if (wake_fds_[1] >= 0) {
-    char c = 'x';
-    while (::write(wake_fds_[1], &c, 1) < 0 && errno == EINTR) {
-    }
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  for (auto& t : workers_) t.join();
-  CloseFd(listen_fd_);
-  CloseFd(wake_fds_[0]);
-  CloseFd(wake_fds_[1]);
-}
-
-std::size_t RawServer::Accepted() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return accepted_;
-}
-
-void RawServer::AcceptLoop() {
-  while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    ++accepted_;
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
-  }
-}
-
-void RawServer::Serve(int fd) {
-  std::string request;
-  if (read_request_) {
-    // The head up to the blank line, then a body of its Content-Length.
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    std::size_t want = std::string::npos;
-    char buf[kReadChunk];
-    while (want == std::string::npos || request.size() < want) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-      int n = ::poll(fds, 2, Remaining(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || fds[1].revents != 0) break;
-      ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      request.append(buf, static_cast<std::size_t>(r));
-      if (want == std::string::npos) {
-        std::size_t end = request.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        std::size_t length = 0;
-        std::string lower = request.substr(0, end);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
-          length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
-        }
-        want = end + 4 + length;
-      }
-    }
-  }
-  RawConnection conn(fd, std::move(request), &mu_, &cv_, &stopping_);
-  if (handler_) handler_(conn);
-  std::lock_guard<std::mutex> lock(mu_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
-}
-
-// ---------------------------------------------------------------------------
-// Files
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
-}
-
-TempDir::TempDir() {
-  std::string tmpl = Getenv("TMPDIR", "/tmp") + "/pemblet-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
-    return;
-  }
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Join(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-std::string TempDir::WriteFile(std::string_view name, std::string_view content) const {
-  std::string path = Join(name);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-  return path;
 }
 
 }  // namespace testkit
