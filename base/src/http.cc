@@ -116,14 +116,12 @@ struct Transfer {
   bool headers_done = false;
   bool redirect = false;  // a redirect that will be followed: skip its body
   size_t skipped = 0;
-  bool head_only = false;  // stop once the final head is complete
 
   // The final reply's body.
   std::string* body = nullptr;
   const std::function<Error(std::string_view)>* sink = nullptr;
   const std::function<bool(int)>* accept = nullptr;
-  bool body_started = false;  // accept was asked
-  bool body_refused = false;  // and said no
+  bool body_refused = false;  // accept said no at the final head
   size_t cap = 0;  // body_limit + 1, saturated
   size_t delivered = 0;
   bool too_large = false;
@@ -187,8 +185,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     t->headers_done = true;
     const std::string* loc = t->FirstHeader("Location");
     t->redirect = IsRedirectStatus(t->status) && loc != nullptr && !loc->empty();
-    // A short count ends the transfer here, before any body is read.
-    if (t->head_only && !t->redirect) return 0;
+    if (!t->redirect && *t->accept && !(*t->accept)(t->status)) {
+      // A short count ends the transfer here, before any body is read.
+      t->body_refused = true;
+      return 0;
+    }
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
@@ -216,13 +217,6 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   if (t->redirect) {
     t->skipped += len;
     return t->skipped > kMaxSkippedRedirectBody ? 0 : len;
-  }
-  if (!t->body_started) {
-    t->body_started = true;
-    if (*t->accept && !(*t->accept)(t->status)) {
-      t->body_refused = true;
-      return 0;
-    }
   }
   const size_t take = std::min(len, t->cap - t->delivered);
   if (take > 0) {
@@ -776,7 +770,6 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   t.sink = &req.body_sink;
   t.accept = &req.accept_body;
   t.cap = req.body_limit == SIZE_MAX ? SIZE_MAX : req.body_limit + 1;
-  t.head_only = req.head_only;
 
   // Name lookups end with the context or the time limit, whichever is first.
   CancelableContext lookup_ctx = limit ? WithDeadline(ctx, *limit) : WithCancel(ctx);
@@ -820,8 +813,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
           if (out.rc == CURLE_OK) return fail("no reply");
           return fail(CurlDetail(h.easy(), out.rc, t.errbuf));
         }
-        if (!t.redirect && out.rc != CURLE_OK && !t.too_large && !t.body_refused &&
-            !t.head_only) {
+        if (!t.redirect && out.rc != CURLE_OK && !t.too_large && !t.body_refused) {
           resp.body_error = t.sink_error ? t.sink_error
                                          : Error::New(CurlDetail(h.easy(), out.rc, t.errbuf));
         }

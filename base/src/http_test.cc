@@ -748,7 +748,7 @@ TEST(HttpClient, BodyDroppedPartWayIsABodyError) {
   EXPECT_FALSE(resp->body_error.Text().empty());
 }
 
-TEST(HttpClient, HeadOnlyReturnsWithoutWaitingForTheBody) {
+TEST(HttpClient, RefusedBodyReturnsWithoutWaitingForIt) {
   // The body never completes: only a client that stops at the head returns
   // without a body error.
   testkit::RawServer raw([](testkit::RawConnection& c) {
@@ -756,13 +756,18 @@ TEST(HttpClient, HeadOnlyReturnsWithoutWaitingForTheBody) {
     c.WaitForStop();
   });
   Request req = Get(raw.URL());
-  req.head_only = true;
+  std::vector<int> asked;
+  req.accept_body = [&](int status) {
+    asked.push_back(status);
+    return false;
+  };
   auto resp = Client(30 * kSecond).Do(Context::Background(), req);
   ASSERT_TRUE(resp.ok()) << resp.error().Text();
   EXPECT_EQ(resp->status, 204);
   EXPECT_EQ(resp->Header("X-A"), "1");
   EXPECT_EQ(resp->body, "");
   EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+  EXPECT_EQ(asked, std::vector<int>{204});
 }
 
 TEST(HttpClient, HeadOnlyReadsLongHeadsAndSkipsRedirectBodies) {

@@ -43,13 +43,13 @@ struct Request {
   // When set, reply body bytes go here instead of into Response::body; the
   // limit still applies. Returning an error aborts the exchange with it.
   std::function<Error(std::string_view chunk)> body_sink;
-  // When set, called once with the final reply's status before its first
-  // body byte; returning false ends the exchange without reading the body
-  // (the Response then has the status and an empty body, no body_error).
+  // When set, called once with the final reply's status as soon as its
+  // head has arrived (redirects that are followed are not asked about);
+  // returning false ends the exchange there: the body is neither read nor
+  // waited for and the connection is dropped (the Response then has the
+  // status, the headers and an empty body, and no body_error). A caller that
+  // judges the status alone returns false for every status.
   std::function<bool(int status)> accept_body;
-  // Ends the exchange as soon as the final reply's head has arrived: the
-  // body is neither read nor waited for, and the connection is dropped.
-  bool head_only = false;
   // When set, a request made over https refuses a redirect to http (the
   // request and its headers would travel in clear): Do returns an error
   // carrying an InsecureRedirect.

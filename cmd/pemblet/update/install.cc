@@ -94,7 +94,6 @@ class TempFile {
     }
     return last;
   }
-  bool created() const { return !path_.empty(); }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   base::Error Close() {
@@ -154,8 +153,6 @@ base::Result<DownloadedFile> downloadUpdateBinary(const base::Context& ctx,
   base::Result<base::http::Response> resp = client.Do(ctx, req);
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) return base::Error::New("HTTP " + std::to_string(resp->status));
-  // An empty body never reaches accept_body.
-  if (!create_error && !file.created()) create_error = file.Create(dir);
   if (create_error) return base::Error::Wrap("无法在安装目录创建临时文件: %w", create_error);
   if (resp->body_error) return resp->body_error;
   if (resp->too_large) return base::Error::New("更新文件过大");
