@@ -435,10 +435,7 @@ std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Route& rout
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Only a head is read: libcurl's smallest receive buffer instead of its
-  // 16 KiB, which adds up where many probes run at once (a longer header
-  // line or a skipped redirect body just takes more reads).
-  if (req.head_only) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 1024L);
+  if (req.receive_buffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, req.receive_buffer);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {

@@ -786,7 +786,8 @@ TEST(HttpClient, HeadOnlyReadsLongHeadsAndSkipsRedirectBodies) {
     c.WaitForStop();
   });
   Request req = Get(raw.URL() + "/start");
-  req.head_only = true;
+  req.accept_body = [](int) { return false; };
+  req.receive_buffer = 1024;
   auto resp = Client(30 * kSecond).Do(Context::Background(), req);
   ASSERT_TRUE(resp.ok()) << resp.error().Text();
   EXPECT_EQ(resp->status, 200);

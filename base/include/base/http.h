@@ -50,6 +50,11 @@ struct Request {
   // status, the headers and an empty body, and no body_error). A caller that
   // judges the status alone returns false for every status.
   std::function<bool(int status)> accept_body;
+  // libcurl's receive buffer for this exchange in bytes; 0 keeps its
+  // default of 16 KiB. A caller that reads only the head may take the
+  // smallest, 1024, which adds up where many requests run at once (a longer
+  // header line or a skipped redirect body just takes more reads).
+  long receive_buffer = 0;
   // When set, a request made over https refuses a redirect to http (the
   // request and its headers would travel in clear): Do returns an error
   // carrying an InsecureRedirect.

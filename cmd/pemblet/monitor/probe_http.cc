@@ -17,6 +17,7 @@ base::Result<std::string> checkHTTP(const base::Context& ctx, const checkConfig&
   req.url = check.Target;
   req.headers.push_back({"User-Agent", monitorUserAgent()});
   req.accept_body = [](int) { return false; };  // the status is all we judge
+  req.receive_buffer = 1024;                     // and only a head is read
   const base::http::Client client(check.Timeout.value);
   auto resp = client.Do(ctx, req);
   if (!resp.ok()) return base::Error::Wrap("HTTP 请求失败: %w", resp.error());
