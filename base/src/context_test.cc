@@ -353,8 +353,15 @@ TEST(ContextDeadline, AWaitToTheDeadlineSeesIt) {
 }
 
 TEST(ContextDeadline, CancelBeforeTheDeadlineStaysCanceled) {
-  CancelableContext made = WithTimeout(Context::Background(), kMillisecond);
+  const auto start = std::chrono::steady_clock::now();
+  CancelableContext made = WithTimeout(Context::Background(), 50 * kMillisecond);
   made.cancel();
+  if (std::chrono::steady_clock::now() - start >= 50ms) {
+    GTEST_SKIP() << "the deadline passed before the cancel (a loaded machine)";
+  }
+  EXPECT_TRUE(made.ctx.Err().Is(Canceled()));
+  // The deadline passing afterwards changes nothing.
+  std::this_thread::sleep_until(start + 60ms);
   EXPECT_TRUE(made.ctx.Err().Is(Canceled()));
   CancelableContext later = WithTimeout(made.ctx, kHour);
   EXPECT_TRUE(later.ctx.Err().Is(Canceled()));
