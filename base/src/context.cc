@@ -56,8 +56,11 @@ struct Context::State {
   // Ends the context unless it has ended already: records why, wakes every
   // waiter, leaves the timer, runs the callbacks one at a time outside the
   // lock (the children's among them), and last drops the parent's
-  // callback. A deadline that has already passed wins over a later cancel.
-  void End(const Error& why);
+  // callback. A deadline that has already passed wins over a later cancel,
+  // unless `exact`: a child that ends with its parent takes the parent's
+  // reason as it stands, as the parent's own end already weighed the
+  // deadline they share.
+  void End(const Error& why, bool exact = false);
   // The body of CancelRegistration::Unregister.
   bool Unregister(uint64_t id);
 };
@@ -150,10 +153,10 @@ Context::State::~State() {
   if (timer_key) DeadlineTimer::Get().Remove(*timer_key);
 }
 
-void Context::State::End(const Error& why) {
+void Context::State::End(const Error& why, bool exact) {
   std::unique_lock lock(mu);
   if (err) return;
-  err = (deadline && SteadyClock::now() >= *deadline) ? DeadlineExceeded() : why;
+  err = (!exact && deadline && SteadyClock::now() >= *deadline) ? DeadlineExceeded() : why;
   ended.store(true, std::memory_order_release);
   ending_thread = std::this_thread::get_id();
   cv.notify_all();
@@ -202,6 +205,12 @@ struct ContextFactory {
     const bool own_deadline = deadline && (!p->deadline || *deadline < *p->deadline);
     state->deadline = own_deadline ? deadline : p->deadline;
     CancelableContext made{Context(state), CancelFunc(state)};
+    // A parent that has ended already hands on its reason, whatever the
+    // child's own deadline.
+    if (p->ended.load(std::memory_order_acquire)) {
+      state->End(p->err, /*exact=*/true);
+      return made;
+    }
     if (own_deadline && SteadyClock::now() >= *deadline) {
       state->End(DeadlineExceeded());
       return made;
@@ -216,8 +225,11 @@ struct ContextFactory {
       std::weak_ptr<Context::State> weak = state;
       // If the parent has ended or is ending meanwhile, this callback runs
       // at once or on the parent's ending thread: both end the child.
-      CancelRegistration registration = parent.OnCancel([weak] {
-        if (auto s = weak.lock()) s->End(Canceled());
+      // The callback runs only while the parent ends (or here, at once), so
+      // the parent's state outlives it; the parent's reason is final by then.
+      const Context::State* parent_state = p.get();
+      CancelRegistration registration = parent.OnCancel([weak, parent_state, own_deadline] {
+        if (auto s = weak.lock()) s->End(parent_state->err, /*exact=*/!own_deadline);
       });
       // Kept only while the child lives on; an ended child has given up its
       // parent already, so the registration goes here, outside the lock.
