@@ -81,10 +81,15 @@ TEST(StopSignals, SignalOnAThreadStartedEarlierCancels) {
 // The calling thread blocks the signals while caught, and gets back its
 // mask and the earlier actions at the end.
 TEST(StopSignals, RestoresMaskAndActions) {
+  // Whatever this process inherited (a shell ignores SIGINT in commands it
+  // starts in the background): SIGTERM ignored, SIGINT default.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  struct sigaction before_term {}, before_int {};
+  ASSERT_EQ(sigaction(SIGTERM, &ignore, &before_term), 0);
+  ASSERT_EQ(sigaction(SIGINT, &fallback, &before_int), 0);
   ASSERT_FALSE(Blocked(SIGINT));
   {
     auto s = StopSignals::Catch(Context::Background());
@@ -98,7 +103,8 @@ TEST(StopSignals, RestoresMaskAndActions) {
   EXPECT_FALSE(Blocked(SIGTERM));
   EXPECT_EQ(Action(SIGTERM), SIG_IGN);
   EXPECT_EQ(Action(SIGINT), SIG_DFL);
-  ASSERT_EQ(sigaction(SIGTERM, &before, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGTERM, &before_term, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGINT, &before_int, nullptr), 0);
 }
 
 TEST(StopSignals, OnlyOneAtATimeAndAFreshStartAfterwards) {
