@@ -17,6 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A shell starts the commands it runs in the background with SIGINT
+// ignored; these tests start from the default actions, as a service does.
+const bool kDefaultActions = [] {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  return true;
+}();
+
 bool Blocked(int sig) {
   sigset_t now;
   pthread_sigmask(SIG_SETMASK, nullptr, &now);
