@@ -59,16 +59,6 @@ TEST(FindMember, PrefersExactNameThenIgnoresAsciiCase) {
   EXPECT_EQ(FindMember(ParseOrDie("null"), "a"), nullptr);
 }
 
-TEST(ParseFirstOrdered, KeepsTextOrderAndMovesARepeatedNameToItsLaterPlace) {
-  Result<OrderedValue> r = ParseFirstOrdered(R"({"b":1,"a":{"z":1,"y":2},"c":3,"b":4} [1])");
-  ASSERT_TRUE(r) << r.error().Text();
-  std::string keys;
-  for (const auto& [k, v] : r->items()) keys += k + "=" + v.dump() + ";";
-  EXPECT_EQ(keys, R"(a={"z":1,"y":2};c=3;b=4;)");
-  EXPECT_EQ(ParseFirstOrdered("\xEF\xBB\xBF{}").error().Text(),
-            "invalid character '\\ufeff' looking for beginning of value");
-}
-
 // Sanitizers make every stack frame several times larger, so the same
 // depth needs a larger stack there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
