@@ -9,13 +9,18 @@
   2. Stop latency: SIGTERM while a cycle waits on checks that never get an
      answer, to the exit of the process; ROUNDS rounds (default 20).
 
+Beside the watch, in the same run, `curl_floor` (bench/curl_floor.cc: libcurl
+alone, 100 concurrent GETs of the same URL on one multi handle every second,
+against a stand-in of its own) gives the reference: its peak resident memory
+and CPU time per cycle, and the ratios pemblet / reference.
+
 Targets: peak RSS < 10 MB; no growth from cycle 10 to the last; stop
 latency <= 100 ms. Everything stays on 127.0.0.1: the stand-in's /healthz is
 the HTTP target, and a listener that accepts and never answers is the slow
 one.
 
   PEMBLET=build/cmd/pemblet/pemblet PEMBLET_STANDIN=build/tools/standin/pemblet-standin \
-    bench/watch_bench.py [--cycles N] [--rounds N]
+    CURL_FLOOR=build/bench/curl_floor bench/watch_bench.py [--cycles N] [--rounds N]
 """
 import argparse
 import json
@@ -75,14 +80,53 @@ def write_config(directory, checks, name="agent.json"):
     return path
 
 
-def cycles_bench(pemblet, standin, cycles, workdir):
+def start_reference(floor, standin, cycles):
+    """Starts curl_floor against a stand-in of its own; None without one."""
+    if not floor:
+        return None
     sp, url = start_standin(standin)
+    p = subprocess.Popen([floor, url + "/healthz", "100", str(cycles), "--stop"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=clean_env())
+    return {"standin": sp, "process": p, "rss_kb": [], "started": time.monotonic()}
+
+
+def finish_reference(ref, cycles):
+    """Waits for curl_floor to stop itself after its last cycle, reads its
+    peak RSS and CPU time there, and lets it end."""
+    try:
+        pid = ref["process"].pid
+        _, status = os.waitpid(pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            err = ref["process"].stderr.read().decode().strip()
+            sys.exit(f"curl_floor ended early (wait status {status}): {err}")
+        result = {
+            "peak_rss_kb": status_kb(pid, "VmHWM"),
+            "rss_kb": ref["rss_kb"],
+            # Start-up included (a few ms in all).
+            "cpu_ms_per_cycle": 1000 * cpu_seconds(pid) / cycles,
+            "seconds_per_cycle": (time.monotonic() - ref["started"]) / cycles,
+        }
+        os.kill(pid, signal.SIGCONT)
+        if ref["process"].wait() != 0:
+            sys.exit(f"curl_floor ended with status {ref['process'].returncode}")
+        return result
+    finally:
+        ref["standin"].send_signal(signal.SIGTERM)
+        ref["standin"].wait()
+
+
+def cycles_bench(pemblet, standin, floor, cycles, workdir):
+    sp, url = start_standin(standin)
+    ref = None
     try:
         checks = [{"name": f"c{i:03d}", "type": "http", "target": url + "/healthz", "timeout": "5s"}
                   for i in range(100)]
         config = write_config(workdir, checks)
         p = subprocess.Popen([pemblet, "watch", "--dry-run", "-config", config],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=clean_env())
+        # The reference runs alongside, through the same cycles, so that both
+        # see the same machine.
+        ref = start_reference(floor, standin, cycles)
         samples = {}
         rss_by_cycle = {}
         done = 0
@@ -93,6 +137,8 @@ def cycles_bench(pemblet, standin, cycles, workdir):
                 if not raw.startswith("[正常]".encode()):
                     print(f"warning: cycle {done}: {raw.decode().strip()}", file=sys.stderr)
                 rss_by_cycle[done] = status_kb(p.pid, "VmRSS")
+                if ref is not None and ref["process"].poll() is None:
+                    ref["rss_kb"].append(status_kb(ref["process"].pid, "VmRSS"))
                 if done == 10 or done == cycles:
                     samples[done] = {
                         "rss_kb": rss_by_cycle[done],
@@ -109,6 +155,8 @@ def cycles_bench(pemblet, standin, cycles, workdir):
         p.send_signal(signal.SIGTERM)
         rest = p.stdout.read()
         status = p.wait()
+        reference = finish_reference(ref, cycles) if ref is not None else None
+        ref = None
         first, last = samples[10], samples[cycles]
         # One reading is taken at whatever point the process has reached when
         # a cycle's last line arrives (threads still ending, buffers not yet
@@ -118,6 +166,11 @@ def cycles_bench(pemblet, standin, cycles, workdir):
             values = sorted(values)
             return values[len(values) // 2]
         span = min(10, (cycles - 10) // 2 + 1)
+        if reference is not None:
+            # Read at the same moments as pemblet's, while it still ran.
+            r = reference["rss_kb"]
+            reference["rss_kb_median_from10"] = median(r[9:9 + span]) if len(r) > 9 else -1
+            reference["rss_kb_median_last"] = median(r[-span:]) if r else -1
         return {
             "cycles": cycles,
             "peak_rss_kb": peak,
@@ -132,8 +185,13 @@ def cycles_bench(pemblet, standin, cycles, workdir):
             "seconds_per_cycle": (last["time"] - first["time"]) / (cycles - 10),
             "exit_status": status,
             "stopped_line": "佩布列监控已停止" in rest.decode(),
+            "reference": reference,
         }
     finally:
+        if ref is not None:
+            for q in (ref["process"], ref["standin"]):
+                q.kill()
+                q.wait()
         sp.send_signal(signal.SIGTERM)
         sp.wait()
 
@@ -205,6 +263,11 @@ def main():
     args = ap.parse_args()
     pemblet = os.environ.get("PEMBLET", "build/cmd/pemblet/pemblet")
     standin = os.environ.get("PEMBLET_STANDIN", "build/tools/standin/pemblet-standin")
+    floor = os.environ.get("CURL_FLOOR", "build/bench/curl_floor")
+    if not os.access(floor, os.X_OK):
+        print(f"warning: no reference at {floor} (build curl_floor with -DPEMBLET_BENCH=ON)",
+              file=sys.stderr)
+        floor = None
     with tempfile.TemporaryDirectory() as workdir:
         stop = stop_latency_bench(pemblet, args.rounds, workdir)
         print(f"stop latency over {stop['rounds']} rounds: median {stop['median_ms']:.1f} ms, "
@@ -212,7 +275,7 @@ def main():
               f"[target max <= 100 ms: {'PASS' if stop['max_ms'] <= 100 else 'FAIL'}]")
         if args.skip_cycles:
             return
-        c = cycles_bench(pemblet, standin, args.cycles, workdir)
+        c = cycles_bench(pemblet, standin, floor, args.cycles, workdir)
         growth = c["rss_kb_median_last"] - c["rss_kb_median_from10"]
         peak_growth = c["peak_rss_kb"] - c["hwm_kb_cycle10"]
         print(f"watch --dry-run, 100 HTTP checks, 1s interval, {c['cycles']} cycles:")
@@ -230,6 +293,22 @@ def main():
               f"{c['seconds_per_cycle']:.3f} s")
         print(f"  stopped by SIGTERM: status {c['exit_status']}, stop line "
               f"{'printed' if c['stopped_line'] else 'MISSING'}")
+        r = c["reference"]
+        if r is None:
+            print("reference: not run (set CURL_FLOOR to bench/curl_floor's path)")
+            return
+        print(f"reference, curl_floor: libcurl alone, 100 GETs on one multi handle every second, "
+              f"{c['cycles']} cycles:")
+        print(f"  peak RSS {r['peak_rss_kb']} KB  [target < 10240 KB: "
+              f"{'PASS' if r['peak_rss_kb'] < 10240 else 'FAIL'}]")
+        print(f"  median RSS of ten cycles from cycle 10 {r['rss_kb_median_from10']} KB, of the last "
+              f"ten {r['rss_kb_median_last']} KB (growth "
+              f"{r['rss_kb_median_last'] - r['rss_kb_median_from10']} KB)")
+        print(f"  CPU time per cycle {r['cpu_ms_per_cycle']:.2f} ms (start-up included); wall time "
+              f"per cycle {r['seconds_per_cycle']:.3f} s")
+        print(f"pemblet / reference: peak RSS {c['peak_rss_kb'] / r['peak_rss_kb']:.2f} "
+              f"(+{c['peak_rss_kb'] - r['peak_rss_kb']} KB), CPU per cycle "
+              f"{c['cpu_ms_per_cycle'] / max(r['cpu_ms_per_cycle'], 0.01):.2f}")
 
 
 if __name__ == "__main__":

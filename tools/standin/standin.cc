@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -157,6 +158,7 @@ struct Server::State {
   bool ok = false;
   std::string bind_error;
   int port = 0;
+  int listen_fd = -1;  // the listening socket, once bound
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;
@@ -362,6 +364,14 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
   st.http.set_keep_alive_max_count(1);
   st.http.set_keep_alive_timeout(2);
   st.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // The HTTP library listens with a backlog of 5: a client opening a hundred
+  // connections at once would see most of them wait for a SYN resent after
+  // 1 s or more. The socket is noted here and listened on again once bound,
+  // with the system's largest backlog.
+  st.http.set_socket_options([&st](int sock) {
+    httplib::default_socket_options(sock);
+    st.listen_fd = sock;
+  });
   auto handler = [&st](const httplib::Request& req, httplib::Response& res) {
     st.Handle(req, res);
   };
@@ -394,6 +404,7 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
     }
     st.port = st.options.port;
   }
+  if (st.listen_fd >= 0) ::listen(st.listen_fd, SOMAXCONN);
 
   // The listener and its workers run with SIGPIPE blocked: a peer that goes
   // away mid-reply must not end the process.
