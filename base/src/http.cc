@@ -1,12 +1,14 @@
 // The HTTP client over libcurl's multi interface.
 //
-// Each Do call owns one multi handle and one easy handle. The calling thread
-// drives the transfer with curl_multi_poll; a cancel of the context wakes the
-// poll through curl_multi_wakeup, and every poll is bounded by the earlier of
-// the request's time limit and the context's deadline, so ending either is
-// noticed at once. Redirects are followed here rather than by libcurl, hop by
-// hop on the same handles (so a same-origin hop can reuse the connection),
-// which lets us drop sensitive headers when a hop leaves the origin.
+// A Batch drives any number of exchanges on the thread that runs it, over
+// one multi handle; Client::Do is a batch of one. Each exchange has its own
+// easy handle and is a small state machine (plan the route, transfer, follow
+// a redirect). A cancel of an exchange's context wakes the poll through
+// curl_multi_wakeup, and every poll is bounded by the earliest time limit of
+// the transfers in flight, so ending either is noticed at once. Redirects
+// are followed here rather than by libcurl, hop by hop on the same handle
+// (so a same-origin hop can reuse the connection), which lets us drop
+// sensitive headers when a hop leaves the origin.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/http.h"
 #include "base/resolver.h"
@@ -246,9 +249,10 @@ int OnResolverStart(void*, void*, void* user) {
   return static_cast<const Transfer*>(user)->allow_lookup ? 0 : 1;
 }
 
-// Owns the handles of one Do call. The cancel callback may run on another
-// thread at any moment until it is unregistered, so it reaches the multi
-// handle only through Waker, under its lock.
+// Wakes a batch's poll from any thread: a context's cancel callback or a
+// finished name lookup. Those hold it weakly and reach the multi handle only
+// under its lock, so a wake-up that comes after the batch has ended reaches
+// nothing.
 struct Waker {
   std::mutex mu;
   CURLM* multi = nullptr;
@@ -258,38 +262,24 @@ struct Waker {
   }
 };
 
-class Handles {
+// One easy handle, the lists it points to, and the multi handle it is in.
+class Easy {
  public:
-  Handles() : waker_(std::make_shared<Waker>()) {
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
-    waker_->multi = multi_;
-  }
-  ~Handles() {
-    {
-      std::lock_guard lock(waker_->mu);
-      waker_->multi = nullptr;
-    }
-    registration_ = CancelRegistration();
-    if (added_) curl_multi_remove_handle(multi_, easy_);
+  Easy() = default;
+  ~Easy() {
+    Remove();
     if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
     if (headers_) curl_slist_free_all(headers_);
     if (resolve_) curl_slist_free_all(resolve_);
   }
-  Handles(const Handles&) = delete;
-  Handles& operator=(const Handles&) = delete;
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
 
-  bool ok() const { return multi_ && easy_; }
-  CURLM* multi() const { return multi_; }
-  CURL* easy() const { return easy_; }
-
-  void WatchContext(const Context& ctx) {
-    std::weak_ptr<Waker> weak = waker_;
-    registration_ = ctx.OnCancel([weak] {
-      if (auto w = weak.lock()) w->Wake();
-    });
+  bool Init() {
+    easy_ = curl_easy_init();
+    return easy_ != nullptr;
   }
+  CURL* get() const { return easy_; }
 
   // Replaces the header list that the easy handle points to.
   void SetHeaders(curl_slist* list) {
@@ -305,24 +295,21 @@ class Handles {
     resolve_ = list;
   }
 
-  CURLMcode Add() {
-    const CURLMcode mc = curl_multi_add_handle(multi_, easy_);
-    added_ = mc == CURLM_OK;
+  CURLMcode Add(CURLM* multi) {
+    const CURLMcode mc = curl_multi_add_handle(multi, easy_);
+    if (mc == CURLM_OK) multi_ = multi;
     return mc;
   }
   void Remove() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    added_ = false;
+    if (multi_) curl_multi_remove_handle(multi_, easy_);
+    multi_ = nullptr;
   }
 
  private:
-  std::shared_ptr<Waker> waker_;
-  CancelRegistration registration_;
-  CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_slist* resolve_ = nullptr;
-  bool added_ = false;
 };
 
 // One request of the chain: the first, or one that a redirect made.
@@ -369,9 +356,10 @@ Result<CurlTarget> ReadTarget(const std::string& wire_url) {
 
 // Adds to the route where `host` (as libcurl reads it) at `port` leads: a
 // numeric address to itself, localhost names to the loopback interface,
-// any other name to what the system resolver says, looked up under ctx.
-Error AddAddresses(const Context& ctx, const std::string& host, const std::string& port,
-                   Route& route) {
+// any other name to what the system resolver says, looked up under *ctx.
+// Without ctx no lookup is made: a name that needs one sets *needs_lookup.
+Error AddAddresses(const Context* ctx, const std::string& host, const std::string& port,
+                   Route& route, bool* needs_lookup) {
   std::string_view bare = host;
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
     bare = bare.substr(1, bare.size() - 2);
@@ -385,8 +373,11 @@ Error AddAddresses(const Context& ctx, const std::string& host, const std::strin
     addrs = ip->IP();  // whatever libcurl made of the spelling, this is the address
   } else if (IsLocalhostName(host)) {
     addrs = "127.0.0.1,[::1]";
+  } else if (!ctx) {
+    *needs_lookup = true;
+    return Error();
   } else {
-    Result<std::vector<Address>> found = Resolve(ctx, host, port);
+    Result<std::vector<Address>> found = Resolve(*ctx, host, port);
     if (!found.ok()) return found.error();
     for (const Address& a : *found) {
       if (a.scope_id != 0) continue;  // a zone cannot be written here
@@ -399,30 +390,37 @@ Error AddAddresses(const Context& ctx, const std::string& host, const std::strin
   return Error();
 }
 
-// Decides the proxy for a hop and looks up, under ctx, every name that the
+// Decides the proxy for a hop and looks up, under *ctx, every name that the
 // connection needs: the target's, or the proxy's (and the target's too for a
-// SOCKS proxy that leaves the lookup to the client).
-Result<Route> PlanRoute(const Context& ctx, const std::string& wire_url) {
+// SOCKS proxy that leaves the lookup to the client). Without ctx nothing is
+// looked up, and a route that needs a lookup comes back empty.
+Result<std::optional<Route>> PlanRoute(const Context* ctx, const std::string& wire_url) {
   Result<CurlTarget> target = ReadTarget(wire_url);
   if (!target.ok()) return target.error();
   Result<std::optional<Proxy>> proxy = ProxyFor(target->scheme, target->host, std::getenv);
   if (!proxy.ok()) return proxy.error();
   Route route;
+  bool needs_lookup = false;
   if (*proxy) {
     const Proxy& p = **proxy;
     route.proxy = p.url;
-    if (Error err = AddAddresses(ctx, p.host, p.port, route)) return err;
-    if (!p.ResolvesTargetLocally()) return route;
+    if (Error err = AddAddresses(ctx, p.host, p.port, route, &needs_lookup)) return err;
+    if (!p.ResolvesTargetLocally()) {
+      if (needs_lookup) return std::optional<Route>();
+      return std::optional<Route>(std::move(route));
+    }
   }
-  if (Error err = AddAddresses(ctx, target->host, target->port, route)) return err;
-  return route;
+  if (Error err = AddAddresses(ctx, target->host, target->port, route, &needs_lookup)) return err;
+  if (needs_lookup) return std::optional<Route>();
+  return std::optional<Route>(std::move(route));
 }
 
 // Sets every option for one hop on a freshly reset easy handle. Returns an
-// error text if the header list cannot be built.
-std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Route& route,
-                      const Request& req) {
-  CURL* e = h.easy();
+// error text if the header list cannot be built. Without `keep_connection`
+// the connection is closed when the hop's transfer ends.
+std::string Configure(Easy& h, Transfer& t, const Hop& hop, const Route& route,
+                      const Request& req, bool keep_connection) {
+  CURL* e = h.get();
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_URL, hop.wire_url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -435,6 +433,7 @@ std::string Configure(Handles& h, Transfer& t, const Hop& hop, const Route& rout
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!keep_connection) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   if (req.receive_buffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, req.receive_buffer);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -543,37 +542,6 @@ struct Outcome {
   std::string multi_error;
 };
 
-// Drives the added easy handle until it finishes, the context ends, or the
-// time limit passes.
-Outcome Drive(const Handles& h, const Context& ctx, std::optional<TimePoint> limit) {
-  // The context's end, by cancel or deadline, wakes the poll below through
-  // the handles' registration; only the request's own limit is timed here.
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(h.multi(), &running);
-    if (mc != CURLM_OK) return {Ending::kMultiFailed, CURLE_OK, Error(), curl_multi_strerror(mc)};
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h.multi(), &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy()) {
-        return {Ending::kDone, msg->data.result, Error(), ""};
-      }
-    }
-    if (Error err = ctx.Err()) return {Ending::kContext, CURLE_OK, err, ""};
-    const TimePoint now = SteadyClock::now();
-    if (limit && now >= *limit) return {Ending::kTimeLimit, CURLE_OK, Error(), ""};
-
-    // libcurl shortens the wait further for its own timers. The one-second
-    // cap only bounds the harm of a lost wake-up.
-    int wait_ms = 1000;
-    if (limit) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - now).count();
-      wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, wait_ms));
-    }
-    mc = curl_multi_poll(h.multi(), nullptr, 0, wait_ms, nullptr);
-    if (mc != CURLM_OK) return {Ending::kMultiFailed, CURLE_OK, Error(), curl_multi_strerror(mc)};
-  }
-}
-
 // The URL that a Location header leads to, resolved against the current one.
 Result<URL> ResolveLocation(const std::string& current_wire, const std::string& location) {
   CURLU* u = curl_url();
@@ -608,6 +576,272 @@ Result<URL> ResolveLocation(const std::string& current_wire, const std::string& 
   }
   return parsed;
 }
+
+// A route planned on a thread of its own: it needs a name lookup, and the
+// thread that drives the batch must not wait for one.
+struct PendingRoute {
+  std::mutex mu;
+  bool done = false;
+  std::optional<Result<Route>> route;
+};
+
+// One request through all its hops, as a state machine that a Batch drives:
+// plan the hop's route (kPlan, or kLookup while a name is looked up), run its
+// transfer (kTransfer), then either follow a redirect (back to kPlan) or
+// finish. Used by the batch's thread only.
+class Exchange {
+ public:
+  enum class Step { kPlan, kLookup, kTransfer, kFinished };
+
+  Exchange(Duration timeout, const Context& ctx, Request req,
+           std::function<void(Result<Response>)> done)
+      : timeout_(timeout), ctx_(ctx), req_(std::move(req)), done_(std::move(done)) {}
+
+  ~Exchange() {
+    if (lookup_thread_.joinable()) {
+      // The lookup ends with its context, so this join is short.
+      lookup_ctx_->cancel();
+      lookup_thread_.join();
+    }
+    easy_.Remove();
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  Step step() const { return step_; }
+  std::optional<TimePoint> limit() const { return limit_; }
+
+  // Checks what needs no network, in the order a request is formed, and
+  // gets ready for the first hop; an exchange that cannot start finishes.
+  void Begin(CURLM* multi, const std::shared_ptr<Waker>& waker) {
+    if (!IsToken(req_.method)) return Finish(Error::New("invalid method " + Quote(req_.method)));
+    auto parsed = ParseURL(req_.url);
+    if (!parsed.ok()) return Finish(parsed.error());
+    hop_.method = req_.method;
+    hop_.url = std::move(parsed.value());
+    hop_.wire_url = WireURL(hop_.url);
+    hop_.send_body = static_cast<bool>(req_.body);
+    hop_.headers = req_.headers;
+    original_ = hop_.url;
+
+    if (hop_.url.scheme != "http" && hop_.url.scheme != "https") {
+      return Fail("unsupported protocol scheme " + Quote(hop_.url.scheme));
+    }
+    for (const Header& hd : req_.headers) {
+      if (!IsToken(hd.name)) return Fail("invalid header field name " + Quote(hd.name));
+      // The value itself is not shown: it may be a secret.
+      if (!ValidHeaderValue(hd.value)) {
+        return Fail("invalid header field value for " + Quote(hd.name));
+      }
+    }
+    if (Error err = ctx_.Err()) return Finish(Error::Wrap(Prefix() + "%w", err));
+
+    if (g_init_result != CURLE_OK) {
+      return Fail(std::string("initialising libcurl: ") + curl_easy_strerror(g_init_result));
+    }
+    // The overall time limit, fixed now for connect, every hop and the body.
+    if (timeout_ > Duration::zero()) {
+      const TimePoint start = SteadyClock::now();
+      if (timeout_ < TimePoint::max() - start) {
+        limit_ = start + std::chrono::duration_cast<SteadyClock::duration>(timeout_);
+      }
+    }
+    if (!multi || !easy_.Init()) return Fail("out of memory creating the transfer");
+
+    waker_ = waker;
+    std::weak_ptr<Waker> weak = waker;
+    registration_ = ctx_.OnCancel([weak] {
+      if (auto w = weak.lock()) w->Wake();
+    });
+    t_.body = &resp_.body;
+    t_.sink = &req_.body_sink;
+    t_.accept = &req_.accept_body;
+    t_.cap = req_.body_limit == SIZE_MAX ? SIZE_MAX : req_.body_limit + 1;
+    // Name lookups end with the context or the time limit, whichever is first.
+    lookup_ctx_.emplace(limit_ ? WithDeadline(ctx_, *limit_) : WithCancel(ctx_));
+    t_.StartHop();
+    step_ = Step::kPlan;
+  }
+
+  // kPlan: plans the hop's route and starts its transfer. A lone exchange
+  // looks names up here; in a batch a lookup runs on a thread of its own
+  // (kLookup).
+  void Plan(CURLM* multi, bool alone) {
+    alone_ = alone;
+    Result<std::optional<Route>> planned =
+        PlanRoute(alone ? &lookup_ctx_->ctx : nullptr, hop_.wire_url);
+    if (!planned.ok()) return Routed(multi, planned.error());
+    if (*planned) return Routed(multi, std::move(**planned));
+    pending_ = std::make_shared<PendingRoute>();
+    step_ = Step::kLookup;
+    std::weak_ptr<Waker> weak = waker_;
+    lookup_thread_ = std::thread([pending = pending_, weak, ctx = lookup_ctx_->ctx,
+                                  url = hop_.wire_url] {
+      Result<std::optional<Route>> r = PlanRoute(&ctx, url);
+      {
+        std::lock_guard lock(pending->mu);
+        if (!r.ok()) {
+          pending->route.emplace(r.error());
+        } else {
+          pending->route.emplace(std::move(**r));
+        }
+        pending->done = true;
+      }
+      if (auto w = weak.lock()) w->Wake();
+    });
+  }
+
+  // kLookup: takes the route once its lookup is over.
+  void Collect(CURLM* multi) {
+    {
+      std::lock_guard lock(pending_->mu);
+      if (!pending_->done) return;
+    }
+    lookup_thread_.join();
+    Result<Route> route = std::move(*pending_->route);
+    pending_.reset();
+    Routed(multi, std::move(route));
+  }
+
+  // kTransfer: ends the transfer if the context or the time limit has.
+  void CheckEnd() {
+    if (Error err = ctx_.Err()) return EndTransfer({Ending::kContext, CURLE_OK, err, ""});
+    if (limit_ && SteadyClock::now() >= *limit_) {
+      return EndTransfer({Ending::kTimeLimit, CURLE_OK, Error(), ""});
+    }
+  }
+
+  // kTransfer: the hop's transfer is over; finishes, or follows a redirect.
+  void EndTransfer(const Outcome& out) {
+    easy_.Remove();
+    switch (out.ending) {
+      case Ending::kMultiFailed:
+        if (t_.FinalHeadersDone()) {
+          resp_.body_error = Error::New(out.multi_error);
+          break;
+        }
+        return Fail(out.multi_error);
+      case Ending::kContext:
+        if (t_.FinalHeadersDone()) {
+          resp_.body_error = out.ctx_err;
+          break;
+        }
+        return Finish(Error::Wrap(Prefix() + "%w", out.ctx_err));
+      case Ending::kTimeLimit:
+        if (t_.FinalHeadersDone()) {
+          resp_.body_error = Error::New("request timed out after " + FormatDuration(timeout_) +
+                                        " while reading the body");
+          break;
+        }
+        return Fail("request timed out after " + FormatDuration(timeout_));
+      case Ending::kDone:
+        if (!t_.headers_done) {
+          if (out.rc == CURLE_OK) return Fail("no reply");
+          return Fail(CurlDetail(easy_.get(), out.rc, t_.errbuf));
+        }
+        if (!t_.redirect && out.rc != CURLE_OK && !t_.too_large && !t_.body_refused) {
+          resp_.body_error = t_.sink_error
+                                 ? t_.sink_error
+                                 : Error::New(CurlDetail(easy_.get(), out.rc, t_.errbuf));
+        }
+        break;
+    }
+    if (t_.FinalHeadersDone()) {
+      resp_.status = t_.status;
+      resp_.reason = std::string(ReasonPhrase(t_.status));
+      resp_.headers = std::move(t_.headers);
+      resp_.too_large = t_.too_large;
+      resp_.final_url = hop_.url.String();
+      return Finish(std::move(resp_));
+    }
+    FollowRedirect();
+  }
+
+ private:
+  std::string Prefix() const { return ErrorPrefix(hop_.method, hop_.url); }
+  void Fail(std::string_view why) { Finish(Error::New(Prefix() + std::string(why))); }
+
+  void Finish(Result<Response> result) {
+    step_ = Step::kFinished;
+    easy_.Remove();
+    registration_ = CancelRegistration();
+    auto done = std::move(done_);
+    done(std::move(result));
+  }
+
+  void Routed(CURLM* multi, Result<Route> route) {
+    if (!route.ok()) {
+      if (Error err = ctx_.Err()) return Finish(Error::Wrap(Prefix() + "%w", err));
+      if (lookup_ctx_->ctx.Err()) return Fail("request timed out after " + FormatDuration(timeout_));
+      return Finish(Error::Wrap(Prefix() + "%w", route.error()));
+    }
+    // A lone exchange keeps its connection for a redirect to the same origin.
+    // In a batch every transfer closes its own, so that finished exchanges
+    // hold no connection open while the others run.
+    if (std::string bad = Configure(easy_, t_, hop_, *route, req_, alone_); !bad.empty()) {
+      return Fail(bad);
+    }
+    curl_easy_setopt(easy_.get(), CURLOPT_PRIVATE, this);
+    if (CURLMcode mc = easy_.Add(multi); mc != CURLM_OK) return Fail(curl_multi_strerror(mc));
+    step_ = Step::kTransfer;
+  }
+
+  // A redirect to follow (its body, if any, was skipped).
+  void FollowRedirect() {
+    if (redirects_ >= kMaxRedirects) return Fail("stopped after 10 redirects");
+    ++redirects_;
+    auto next = ResolveLocation(hop_.wire_url, *t_.FirstHeader("Location"));
+    if (!next.ok()) return Finish(Error::Wrap(Prefix() + "%w", next.error()));
+    if (req_.keep_https && original_.scheme == "https" && next->scheme != "https") {
+      return Finish(Error::Wrap(Prefix() + "%w", Error::Of(InsecureRedirect(next->Redacted()))));
+    }
+    const int status = t_.status;
+    hop_.url = std::move(next.value());
+    hop_.wire_url = WireURL(hop_.url);
+    if (status == 301 || status == 302 || status == 303) {
+      // The new request carries no body; anything else becomes a GET.
+      if (hop_.method != "GET" && hop_.method != "HEAD") hop_.method = "GET";
+      if (hop_.send_body || hop_.method != req_.method) body_dropped_ = true;
+      hop_.send_body = false;
+    }
+    // Sensitive headers go only to the origin the caller addressed; the
+    // headers that describe a body leave with the body.
+    const bool same_origin = SameOrigin(hop_.url, original_);
+    hop_.headers.clear();
+    for (const Header& hd : req_.headers) {
+      if (hd.sensitive && !same_origin) continue;
+      if (body_dropped_ && (EqualFoldAscii(hd.name, "Content-Type") ||
+                            EqualFoldAscii(hd.name, "Content-Length"))) {
+        continue;
+      }
+      hop_.headers.push_back(hd);
+    }
+    t_.StartHop();
+    step_ = Step::kPlan;
+  }
+
+  const Duration timeout_;
+  const Context ctx_;
+  const Request req_;
+  std::function<void(Result<Response>)> done_;
+  Step step_ = Step::kFinished;
+
+  Hop hop_;
+  URL original_;
+  bool body_dropped_ = false;  // by a 301, 302 or 303 on the way
+  int redirects_ = 0;
+  bool alone_ = false;  // the only exchange of its batch
+  std::optional<TimePoint> limit_;
+  std::optional<CancelableContext> lookup_ctx_;  // made by Begin
+  std::shared_ptr<PendingRoute> pending_;
+  std::thread lookup_thread_;
+
+  Response resp_;
+  Transfer t_;
+  Easy easy_;
+  std::shared_ptr<Waker> waker_;
+  CancelRegistration registration_;
+};
 
 }  // namespace
 
@@ -716,146 +950,107 @@ std::string CanonicalHeaderName(std::string_view name) {
 Client::Client(Duration timeout) : timeout_(timeout) {}
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  // Checks that need no network come first, in the order a request is formed.
-  if (!IsToken(req.method)) return Error::New("invalid method " + Quote(req.method));
-  auto parsed = ParseURL(req.url);
-  if (!parsed.ok()) return parsed.error();
+  std::optional<Result<Response>> out;
+  Batch batch;
+  batch.Add(*this, ctx, req, [&out](Result<Response> r) { out.emplace(std::move(r)); });
+  batch.Run();
+  return std::move(*out);
+}
 
-  Hop hop;
-  hop.method = req.method;
-  hop.url = std::move(parsed.value());
-  hop.wire_url = WireURL(hop.url);
-  hop.send_body = static_cast<bool>(req.body);
-  hop.headers = req.headers;
-  const URL original = hop.url;
-  bool body_dropped = false;  // by a 301, 302 or 303 on the way
+struct Batch::State {
+  std::vector<std::unique_ptr<Exchange>> exchanges;
+};
 
-  auto prefix = [&hop] { return ErrorPrefix(hop.method, hop.url); };
-  auto fail = [&prefix](std::string_view why) { return Error::New(prefix() + std::string(why)); };
+Batch::Batch() : state_(std::make_unique<State>()) {}
+Batch::~Batch() = default;
 
-  if (hop.url.scheme != "http" && hop.url.scheme != "https") {
-    return fail("unsupported protocol scheme " + Quote(hop.url.scheme));
-  }
-  for (const Header& hd : req.headers) {
-    if (!IsToken(hd.name)) return fail("invalid header field name " + Quote(hd.name));
-    // The value itself is not shown: it may be a secret.
-    if (!ValidHeaderValue(hd.value)) return fail("invalid header field value for " + Quote(hd.name));
-  }
-  if (Error err = ctx.Err()) return Error::Wrap(prefix() + "%w", err);
+void Batch::Add(const Client& client, const Context& ctx, Request req,
+                std::function<void(Result<Response>)> done) {
+  state_->exchanges.push_back(
+      std::make_unique<Exchange>(client.Timeout(), ctx, std::move(req), std::move(done)));
+}
+
+void Batch::Run() {
+  using Step = Exchange::Step;
+  std::vector<std::unique_ptr<Exchange>> exchanges = std::move(state_->exchanges);
+  state_->exchanges.clear();
+  if (exchanges.empty()) return;
 
   GlobalInit();
-  if (g_init_result != CURLE_OK) {
-    return fail(std::string("initialising libcurl: ") + curl_easy_strerror(g_init_result));
+  CURLM* multi = g_init_result == CURLE_OK ? curl_multi_init() : nullptr;
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  for (auto& ex : exchanges) ex->Begin(multi, waker);
+  // A lone exchange looks names up on this thread, as a plain call would;
+  // in a batch one slow lookup must not hold up the others.
+  const bool alone = exchanges.size() == 1;
+
+  auto end_all_transfers = [&exchanges](CURLMcode mc) {
+    for (auto& ex : exchanges) {
+      if (ex->step() == Step::kTransfer) {
+        ex->EndTransfer({Ending::kMultiFailed, CURLE_OK, Error(), curl_multi_strerror(mc)});
+      }
+    }
+  };
+
+  for (;;) {
+    // Start every hop whose route can be planned, and count what is left.
+    bool started = false;
+    size_t active = 0;
+    for (auto& ex : exchanges) {
+      if (ex->step() == Step::kPlan) {
+        ex->Plan(multi, alone);
+        started = started || ex->step() == Step::kTransfer;
+      } else if (ex->step() == Step::kLookup) {
+        ex->Collect(multi);
+        started = started || ex->step() == Step::kTransfer;
+      }
+      if (ex->step() != Step::kFinished) ++active;
+    }
+    if (active == 0) break;
+
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) end_all_transfers(mc);
+    int queued = 0;
+    while (CURLMsg* msg = mc == CURLM_OK ? curl_multi_info_read(multi, &queued) : nullptr) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      const CURLcode rc = msg->data.result;
+      char* priv = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+      if (priv) reinterpret_cast<Exchange*>(priv)->EndTransfer({Ending::kDone, rc, Error(), ""});
+    }
+    // The contexts' ends, by cancel or deadline, wake the poll below through
+    // the exchanges' registrations; only the time limits are timed here.
+    bool replan = false;
+    bool waiting = false;
+    for (auto& ex : exchanges) {
+      if (ex->step() == Step::kTransfer) ex->CheckEnd();
+      replan = replan || ex->step() == Step::kPlan;
+      waiting = waiting || ex->step() == Step::kTransfer || ex->step() == Step::kLookup;
+    }
+    // Whatever was just added or ended is seen to before any wait.
+    if (started || replan || !waiting) continue;
+
+    // libcurl shortens the wait further for its own timers. The one-second
+    // cap only bounds the harm of a lost wake-up.
+    int wait_ms = 1000;
+    const TimePoint now = SteadyClock::now();
+    for (auto& ex : exchanges) {
+      if (ex->step() != Step::kTransfer || !ex->limit()) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ex->limit() - now).count();
+      wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, wait_ms));
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) end_all_transfers(mc);
   }
 
-  // The overall time limit, fixed now for connect, every hop and the body.
-  std::optional<TimePoint> limit;
-  if (timeout_ > Duration::zero()) {
-    const TimePoint start = SteadyClock::now();
-    if (timeout_ < TimePoint::max() - start) {
-      limit = start + std::chrono::duration_cast<SteadyClock::duration>(timeout_);
-    }
+  {
+    std::lock_guard lock(waker->mu);
+    waker->multi = nullptr;
   }
-
-  Handles h;
-  if (!h.ok()) return fail("out of memory creating the transfer");
-  h.WatchContext(ctx);
-
-  Response resp;
-  Transfer t;
-  t.body = &resp.body;
-  t.sink = &req.body_sink;
-  t.accept = &req.accept_body;
-  t.cap = req.body_limit == SIZE_MAX ? SIZE_MAX : req.body_limit + 1;
-
-  // Name lookups end with the context or the time limit, whichever is first.
-  CancelableContext lookup_ctx = limit ? WithDeadline(ctx, *limit) : WithCancel(ctx);
-
-  for (int redirects = 0;; ++redirects) {
-    t.StartHop();
-    Result<Route> route = PlanRoute(lookup_ctx.ctx, hop.wire_url);
-    if (!route.ok()) {
-      if (Error err = ctx.Err()) return Error::Wrap(prefix() + "%w", err);
-      if (lookup_ctx.ctx.Err()) return fail("request timed out after " + FormatDuration(timeout_));
-      return Error::Wrap(prefix() + "%w", route.error());
-    }
-    if (std::string bad = Configure(h, t, hop, *route, req); !bad.empty()) return fail(bad);
-    if (CURLMcode mc = h.Add(); mc != CURLM_OK) return fail(curl_multi_strerror(mc));
-
-    const Outcome out = Drive(h, ctx, limit);
-    h.Remove();
-
-    switch (out.ending) {
-      case Ending::kMultiFailed:
-        if (t.FinalHeadersDone()) {
-          resp.body_error = Error::New(out.multi_error);
-          break;
-        }
-        return fail(out.multi_error);
-      case Ending::kContext:
-        if (t.FinalHeadersDone()) {
-          resp.body_error = out.ctx_err;
-          break;
-        }
-        return Error::Wrap(prefix() + "%w", out.ctx_err);
-      case Ending::kTimeLimit:
-        if (t.FinalHeadersDone()) {
-          resp.body_error = Error::New("request timed out after " + FormatDuration(timeout_) +
-                                       " while reading the body");
-          break;
-        }
-        return fail("request timed out after " + FormatDuration(timeout_));
-      case Ending::kDone:
-        if (!t.headers_done) {
-          if (out.rc == CURLE_OK) return fail("no reply");
-          return fail(CurlDetail(h.easy(), out.rc, t.errbuf));
-        }
-        if (!t.redirect && out.rc != CURLE_OK && !t.too_large && !t.body_refused) {
-          resp.body_error = t.sink_error ? t.sink_error
-                                         : Error::New(CurlDetail(h.easy(), out.rc, t.errbuf));
-        }
-        break;
-    }
-
-    if (!t.FinalHeadersDone()) {
-      // A redirect to follow (its body, if any, was skipped).
-      if (redirects >= kMaxRedirects) return fail("stopped after 10 redirects");
-      auto next = ResolveLocation(hop.wire_url, *t.FirstHeader("Location"));
-      if (!next.ok()) return Error::Wrap(prefix() + "%w", next.error());
-      if (req.keep_https && original.scheme == "https" && next->scheme != "https") {
-        return Error::Wrap(prefix() + "%w", Error::Of(InsecureRedirect(next->Redacted())));
-      }
-      const int status = t.status;
-      hop.url = std::move(next.value());
-      hop.wire_url = WireURL(hop.url);
-      if (status == 301 || status == 302 || status == 303) {
-        // The new request carries no body; anything else becomes a GET.
-        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-        if (hop.send_body || hop.method != req.method) body_dropped = true;
-        hop.send_body = false;
-      }
-      // Sensitive headers go only to the origin the caller addressed; the
-      // headers that describe a body leave with the body.
-      const bool same_origin = SameOrigin(hop.url, original);
-      hop.headers.clear();
-      for (const Header& hd : req.headers) {
-        if (hd.sensitive && !same_origin) continue;
-        if (body_dropped && (EqualFoldAscii(hd.name, "Content-Type") ||
-                             EqualFoldAscii(hd.name, "Content-Length"))) {
-          continue;
-        }
-        hop.headers.push_back(hd);
-      }
-      continue;
-    }
-
-    resp.status = t.status;
-    resp.reason = std::string(ReasonPhrase(t.status));
-    resp.headers = std::move(t.headers);
-    resp.too_large = t.too_large;
-    resp.final_url = hop.url.String();
-    return resp;
-  }
+  exchanges.clear();
+  if (multi) curl_multi_cleanup(multi);
 }
 
 }  // namespace base::http

@@ -829,6 +829,116 @@ TEST(HttpClient, OneClientFromSeveralThreads) {
 }
 
 // ---------------------------------------------------------------------------
+// Batches: many exchanges on one thread
+
+// Every exchange of a batch ends as Do would end it, each on its own terms:
+// a stalled one holds up none of the others (it is cancelled only once all
+// of them are done), and the callbacks run once each, on the thread that
+// runs the batch.
+TEST(HttpBatch, EachExchangeEndsOnItsOwnTerms) {
+  TestServer srv;
+  StallingServer stall;
+  testkit::RefusedPort refused;
+  const Client fast(10 * kSecond);
+
+  Batch batch;
+  std::vector<std::string> order;
+  std::map<std::string, Result<Response>> got;
+  std::map<std::string, int> calls;
+  bool all_on_this_thread = true;
+  const std::thread::id here = std::this_thread::get_id();
+  auto [stall_ctx, stop_stall] = WithCancel(Context::Background());
+  constexpr size_t kOthers = 11;
+  auto add = [&, &stop_stall = stop_stall](const std::string& name, const Client& client,
+                                           const Context& ctx, Request req) {
+    batch.Add(client, ctx, std::move(req), [&, name](Result<Response> r) {
+      all_on_this_thread = all_on_this_thread && std::this_thread::get_id() == here;
+      order.push_back(name);
+      ++calls[name];
+      got.insert_or_assign(name, std::move(r));
+      if (order.size() == kOthers) stop_stall();
+    });
+  };
+  add("stalled", Client(), stall_ctx, Get(stall.URL()));
+  // (More at once would meet the test server's short listen backlog.)
+  for (int i = 0; i < 6; ++i) {
+    Request req = Get(srv.URL("/echo"));
+    req.method = "POST";
+    req.body = Body("exchange " + std::to_string(i));
+    add("echo" + std::to_string(i), fast, Context::Background(), req);
+  }
+  add("chain", fast, Context::Background(), Get(srv.URL("/chain/3")));
+  add("refused", fast, Context::Background(), Get(refused.URL() + "/x"));
+  Request limited = Get(srv.URL("/bytes/100"));
+  limited.body_limit = 10;
+  add("limited", fast, Context::Background(), limited);
+  Request bad = Get(srv.URL("/echo"));
+  bad.method = "BAD METHOD";
+  add("bad", fast, Context::Background(), bad);
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  add("ended", fast, ended, Get(srv.URL("/echo")));
+  EXPECT_TRUE(order.empty()) << "callbacks run inside Run only";
+
+  batch.Run();
+
+  EXPECT_TRUE(all_on_this_thread);
+  ASSERT_EQ(order.size(), kOthers + 1);
+  for (const auto& [name, n] : calls) EXPECT_EQ(n, 1) << name;
+  EXPECT_EQ(order.back(), "stalled");
+  for (int i = 0; i < 6; ++i) {
+    const auto& r = got.at("echo" + std::to_string(i));
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(ParseEcho(*r).body, "exchange " + std::to_string(i));
+  }
+  ASSERT_TRUE(got.at("chain").ok());
+  EXPECT_EQ(got.at("chain")->body, "end of chain");
+  EXPECT_EQ(got.at("chain")->final_url, srv.URL("/chain/0"));
+  ASSERT_FALSE(got.at("refused").ok());
+  EXPECT_NE(Lower(got.at("refused").error().Text()).find("connection refused"), std::string::npos);
+  ASSERT_TRUE(got.at("limited").ok());
+  EXPECT_TRUE(got.at("limited")->too_large);
+  EXPECT_EQ(got.at("limited")->body, "abcdefghijk");
+  ASSERT_FALSE(got.at("bad").ok());
+  EXPECT_EQ(got.at("bad").error().Text(), "invalid method \"BAD METHOD\"");
+  ASSERT_FALSE(got.at("ended").ok());
+  EXPECT_TRUE(got.at("ended").error().Is(Canceled()));
+  ASSERT_FALSE(got.at("stalled").ok());
+  EXPECT_EQ(got.at("stalled").error().Text(), "Get \"" + stall.URL() + "\": context canceled");
+}
+
+// One exchange's time limit ends that exchange only: the other one, with
+// no limit, is still running when the first has ended.
+TEST(HttpBatch, ATimeLimitEndsOnlyItsOwnExchange) {
+  StallingServer first;
+  StallingServer second;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Batch batch;
+  std::optional<Result<Response>> a, b;
+  bool second_was_running = false;
+  batch.Add(Client(300 * kMillisecond), Context::Background(), Get(first.URL()),
+            [&, &cancel = cancel](Result<Response> r) {
+              a.emplace(std::move(r));
+              second_was_running = !b.has_value();
+              cancel();
+            });
+  batch.Add(Client(), ctx, Get(second.URL()), [&](Result<Response> r) { b.emplace(std::move(r)); });
+  batch.Run();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(second_was_running);
+  ASSERT_FALSE(a->ok());
+  EXPECT_EQ(a->error().Text(), "Get \"" + first.URL() + "\": request timed out after 300ms");
+  ASSERT_FALSE(b->ok());
+  EXPECT_EQ(b->error().Text(), "Get \"" + second.URL() + "\": context canceled");
+}
+
+TEST(HttpBatch, AnEmptyBatchRunsAndReturns) {
+  Batch batch;
+  batch.Run();
+  batch.Run();
+}
+
+// ---------------------------------------------------------------------------
 // HTTPS
 
 class Tls : public ::testing::Test {

@@ -147,6 +147,36 @@ class Client {
   Duration timeout_;
 };
 
+// Runs many exchanges at once on the thread that calls Run, over one libcurl
+// multi handle: an exchange waiting on its peer costs its transfer's state,
+// not a thread. Each exchange keeps its own context and its client's time
+// limit, follows its own redirects and ends exactly as Client::Do would end
+// it. A name that must be looked up is looked up on a short-lived thread of
+// its own, so a slow resolver holds up no other exchange (a batch of one
+// looks up on the calling thread, as Do does).
+//
+// Not safe across threads: one thread adds and runs; the `done` callbacks
+// run on it, inside Run, one at a time.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Adds an exchange under ctx with client's time limit. `done` is called
+  // once, from Run, with what Client::Do would have returned.
+  void Add(const Client& client, const Context& ctx, Request req,
+           std::function<void(Result<Response>)> done);
+  // Drives every exchange added so far to its end; returns once each one's
+  // `done` has been called.
+  void Run();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Sets up libcurl once; called by Client, safe to call from any thread.
 void GlobalInit();
 

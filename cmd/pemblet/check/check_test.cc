@@ -154,9 +154,10 @@ TEST(CheckCommand, JSONIsOneLine) {
   }
 }
 
-// The dns and tcp checks look names up through the system resolver (here
-// the getaddrinfo stub): a name that does not resolve is reported, and a
-// lookup that hangs is cut at the check's timeout.
+// The dns, tcp and http checks look names up through the system resolver
+// (here the getaddrinfo stub): a name that does not resolve is reported, and
+// a lookup that hangs is cut at the check's timeout. The http checks run
+// together, so a hung lookup there must hold up none of the others.
 TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
   WebServer web;
   testkit::TempDir dir;
@@ -178,6 +179,13 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
        "TCP 连接失败: dial tcp: lookup gone2.example: Name or service not known"},
       {"tcp", "slow2.example:" + port, "1s", false,
        "TCP 连接失败: dial tcp: lookup slow2.example: context deadline exceeded"},
+      {"http", "http://web.example:" + port + "/ok", "5s", true, "HTTP 200"},
+      {"http", "http://web.example:" + port + "/down", "5s", false, "HTTP 503"},
+      {"http", "http://gone3.example:" + port + "/ok", "5s", false,
+       "HTTP 请求失败: Get \"http://gone3.example:" + port +
+           "/ok\": lookup gone3.example: Name or service not known"},
+      {"http", "http://slow3.example:" + port + "/ok", "1s", false,
+       "HTTP 请求失败: Get \"http://slow3.example:" + port + "/ok\": context deadline exceeded"},
   };
   std::vector<std::string> checks;
   for (const Case& c : cases) {
@@ -188,7 +196,7 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
   Env env = testkit::BaseEnv();
   testkit::UseResolverStub(
       env, "both.example=127.0.0.1|::1,api.example=127.0.0.1,empty.example=none,slow.example=hang,"
-      "slow2.example=hang",
+      "slow2.example=hang,web.example=127.0.0.1,slow3.example=hang",
       dir.Join("lookups"));
 
   RunResult r = runCheck({"--config", path, "--json"}, env);
@@ -205,9 +213,12 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
   }
   std::vector<std::string> names = testkit::LookedUpNames(dir.Join("lookups"));
   std::sort(names.begin(), names.end());
+  // Two checks of one name at once may share a lookup.
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"api.example", "both.example", "empty.example",
-                                             "gone.example", "gone2.example", "slow.example",
-                                             "slow2.example"}));
+                                             "gone.example", "gone2.example", "gone3.example",
+                                             "slow.example", "slow2.example", "slow3.example",
+                                             "web.example"}));
 }
 
 // Text that a checked server or the file system chose reaches the text

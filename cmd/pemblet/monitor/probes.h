@@ -4,10 +4,12 @@
 // threads at once, each with its own check.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http.h"
 #include "monitor/config.h"
 
 namespace pemblet::monitor {
@@ -18,6 +20,11 @@ std::string monitorUserAgent();
 // Network targets; each is bounded by the context (the check's deadline)
 // and by the check's own timeout.
 base::Result<std::string> checkHTTP(const base::Context& ctx, const checkConfig& check);
+// The same HTTP check as one exchange of a batch, so that many run on one
+// thread: `done` gets what checkHTTP would return, from the batch's Run (or
+// at once, for a target that is not a URL). `check` must outlive the Run.
+void addHTTPCheck(base::http::Batch& batch, const base::Context& ctx, const checkConfig& check,
+                  std::function<void(base::Result<std::string>)> done);
 base::Result<std::string> checkTCP(const base::Context& ctx, const checkConfig& check);
 base::Result<std::string> checkDNS(const base::Context& ctx, const checkConfig& check);
 base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& check);

@@ -40,19 +40,56 @@ void* runTask(void* arg) {
   return nullptr;
 }
 
+// The result of a check that began at `start` and ended with `outcome`.
+checkResult finishedCheck(const checkConfig& check, base::TimePoint start,
+                          base::Result<std::string> outcome) {
+  const auto elapsed = base::SteadyClock::now() - start;
+  checkResult r;
+  r.Name = check.Name;
+  r.Type = check.Type;
+  r.Healthy = outcome.ok();
+  r.Detail = outcome.ok() ? std::move(outcome.value()) : outcome.error().Text();
+  r.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  r.CheckedAt = base::WallClock::now();
+  return r;
+}
+
+// The HTTP checks among `checks` (by index), all on the calling thread as
+// one batch: a check waiting on its server costs its transfer, not a thread.
+void runHTTPChecks(const base::Context& ctx, const std::vector<checkConfig>& checks,
+                   const std::vector<size_t>& which, std::vector<checkResult>& results) {
+  base::http::Batch batch;
+  std::vector<base::CancelableContext> deadlines;  // live until the batch has run
+  deadlines.reserve(which.size());
+  for (size_t i : which) {
+    const checkConfig& check = checks[i];
+    const base::TimePoint start = base::SteadyClock::now();
+    deadlines.push_back(base::WithTimeout(ctx, check.Timeout.value));
+    addHTTPCheck(batch, deadlines.back().ctx, check,
+                 [&check, &slot = results[i], start](base::Result<std::string> outcome) {
+                   slot = finishedCheck(check, start, std::move(outcome));
+                 });
+  }
+  batch.Run();
+}
+
 }  // namespace
 
 std::vector<checkResult> runAllChecks(const base::Context& ctx,
                                       const std::vector<checkConfig>& checks) {
   std::vector<checkResult> results(checks.size());
   std::vector<pthread_t> threads;
-  threads.reserve(checks.size());
+  std::vector<size_t> http;
   std::vector<size_t> not_started;
 
   pthread_attr_t attr;
   const bool have_attr = pthread_attr_init(&attr) == 0;
   if (have_attr) pthread_attr_setstacksize(&attr, kTaskStack);
   for (size_t i = 0; i < checks.size(); ++i) {
+    if (checks[i].Type == "http") {
+      http.push_back(i);
+      continue;
+    }
     auto* task = new Task{&ctx, checks[i], &results[i]};
     pthread_t t;
     if (pthread_create(&t, have_attr ? &attr : nullptr, &runTask, task) == 0) {
@@ -65,6 +102,7 @@ std::vector<checkResult> runAllChecks(const base::Context& ctx,
     }
   }
   if (have_attr) pthread_attr_destroy(&attr);
+  if (!http.empty()) runHTTPChecks(ctx, checks, http, results);
   for (size_t i : not_started) results[i] = runSingleCheck(ctx, checks[i]);
   // Joining is the task's "done" signal; a slot is read only after it.
   for (pthread_t t : threads) pthread_join(t, nullptr);
@@ -77,15 +115,7 @@ checkResult runSingleCheck(const base::Context& ctx, const checkConfig& check) {
     auto [check_ctx, cancel] = base::WithTimeout(ctx, check.Timeout.value);
     return executeCheck(check_ctx, check);
   }();
-  const auto elapsed = base::SteadyClock::now() - start;
-  checkResult r;
-  r.Name = check.Name;
-  r.Type = check.Type;
-  r.Healthy = outcome.ok();
-  r.Detail = outcome.ok() ? std::move(outcome.value()) : outcome.error().Text();
-  r.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  r.CheckedAt = base::WallClock::now();
-  return r;
+  return finishedCheck(check, start, std::move(outcome));
 }
 
 base::Result<std::string> executeCheck(const base::Context& ctx, const checkConfig& check) {

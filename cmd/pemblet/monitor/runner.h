@@ -14,8 +14,9 @@
 
 namespace pemblet::monitor {
 
-// Runs every check on a task of its own, each under its own deadline (its
-// timeout, within the caller's context), and waits for all of them. The
+// Runs every check at once, each under its own deadline (its timeout,
+// within the caller's context), and waits for all of them: the HTTP checks
+// together on the calling thread, every other check on a thread of its own. The
 // results keep the order of `checks`. Never fails: a probe's error becomes
 // an unhealthy result.
 std::vector<checkResult> runAllChecks(const base::Context& ctx,
