@@ -776,8 +776,9 @@ class Exchange {
       return Finish(Error::Wrap(Prefix() + "%w", route.error()));
     }
     // A lone exchange keeps its connection for a redirect to the same origin.
-    // In a batch every transfer closes its own, so that finished exchanges
-    // hold no connection open while the others run.
+    // In a batch every transfer closes its own: no exchange takes over
+    // another's connection, and finished ones hold none open while the
+    // others run.
     if (std::string bad = Configure(easy_, t_, hop_, *route, req_, alone_); !bad.empty()) {
       return Fail(bad);
     }
@@ -978,6 +979,10 @@ void Batch::Run() {
 
   GlobalInit();
   CURLM* multi = g_init_result == CURLE_OK ? curl_multi_init() : nullptr;
+  // Exchanges share no connection, as if each had a client of its own: no
+  // HTTP/2 streams of several exchanges on one connection (and no reuse of
+  // another's, see Configure).
+  if (multi) curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   auto waker = std::make_shared<Waker>();
   waker->multi = multi;
   for (auto& ex : exchanges) ex->Begin(multi, waker);
