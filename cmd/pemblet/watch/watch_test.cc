@@ -3,9 +3,12 @@
 // service origin (which the monitor client always talks to).
 #include "watch/watch.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -156,6 +160,15 @@ std::vector<std::string> Recipients(const standin::Server& srv) {
   return out;
 }
 
+// One unhealthy check "web" with a failure threshold of 1, so that the first
+// cycle already calls for a failure notice.
+struct FailingAtOnce {
+  Target target;
+  testkit::TempDir dir;
+  const std::string path =
+      dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, R"(,"failure_threshold":1)"));
+};
+
 // The stand-in on the build's default origin, which the monitor client
 // always uses; skips the test when this build's origin is not loopback.
 #define SERVE_DEFAULT_ORIGIN(origin, srv)                                 \
@@ -187,6 +200,10 @@ TEST(WatchStart, ErrorsAtStartEndWithStatusTwo) {
        Config({HTTPCheck("a", "http://127.0.0.1:1/")}, "", R"("recipient_account":" ")"), 2,
        "watch 配置缺少 recipient_accounts\n"},
       {"no key", {"-config", "{CONFIG}"}, false, good, 2, "缺少 PEMBLET_API_KEY 环境变量\n"},
+      // The recipients are looked at before the client is made.
+      {"no recipient, no key", {"-config", "{CONFIG}"}, false,
+       Config({HTTPCheck("a", "http://127.0.0.1:1/")}, "", R"("recipient_accounts":[])"), 2,
+       "watch 配置缺少 recipient_accounts\n"},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +219,38 @@ TEST(WatchStart, ErrorsAtStartEndWithStatusTwo) {
     } else {
       EXPECT_THAT(r.err, HasSubstr(c.err));
     }
+  }
+}
+
+// Until the watch starts catching them, SIGINT and SIGTERM end it the
+// default way: here while it still reads its configuration from a FIFO.
+TEST(WatchStart, SignalsBeforeTheStartKeepTheirDefaultAction) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    testkit::TempDir dir;
+    const std::string fifo = dir.Join("agent.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Process p(Argv(fifo, true), WatchEnv(false));
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    // Opening the writing end returns once the watch has opened the FIFO to
+    // read it; nothing is ever written, so it stays in that read.
+    auto writer = std::async(std::launch::async, [&fifo] { return ::open(fifo.c_str(), O_WRONLY); });
+    if (writer.wait_for(20s) != std::future_status::ready) {
+      // Release the blocked open before failing.
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      writer.wait();
+      ::close(reader);
+      FAIL() << "the watch never opened its configuration";
+    }
+    const int fd = writer.get();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(p.Signal(sig));
+    testkit::RunResult r = p.Wait(20s);
+    ::close(fd);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -307,24 +356,53 @@ TEST(WatchRun, FailedNoticeAndRecoveryMeanwhileSendsNothing) {
   EXPECT_EQ(srv.Requests().size(), 2u);  // the start-up notice and the refused one
 }
 
-// The start-up notice fails: the error line, then the first cycle.
+// The start-up notice fails for both recipients: one error on two lines,
+// without the request ids of the service's replies; then the first cycle.
 TEST(WatchRun, FailedStartupNoticeIsReportedAndTheWatchGoesOn) {
   SERVE_DEFAULT_ORIGIN(origin, srv);
-  srv.Script({standin::Reply{401, R"({"error":{"code":"unauthorized","message":"bad key"}})",
-                             {{"X-Request-ID", "req-1"}}}});
+  const standin::Reply refused{401, R"({"error":{"code":"unauthorized","message":"bad key"}})",
+                               {{"X-Request-ID", "req-1"}}};
+  srv.Script({refused, refused});
   Target target;
   target.Set(200);
   testkit::TempDir dir;
-  const std::string path = dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, ""));
+  const std::string path = dir.WriteFile(
+      "agent.json", Config({HTTPCheck("web", target.URL())}, "",
+                           R"("recipient_accounts":["1234567890","9876543210"])"));
   Process p(Argv(path, false), WatchEnv());
   ASSERT_TRUE(p.Started()) << p.StartError();
-  auto line = p.ReadLine(Stream::kErr, 20s);
-  ASSERT_TRUE(line);
-  EXPECT_THAT(*line, testing::StartsWith("发送监控启动通知失败：接收人 1234567890: "));
-  EXPECT_THAT(*line, testing::Not(HasSubstr("request_id")));
+  auto first = p.ReadLine(Stream::kErr, 20s);
+  auto second = p.ReadLine(Stream::kErr, 20s);
+  ASSERT_TRUE(first && second);
+  EXPECT_THAT(*first, testing::StartsWith("发送监控启动通知失败：接收人 1234567890: "));
+  EXPECT_THAT(*first, testing::EndsWith("bad key"));
+  EXPECT_THAT(*second, testing::StartsWith("接收人 9876543210: "));
+  EXPECT_THAT(*second, testing::EndsWith("bad key"));
   NextResult(p, "web");
   testkit::RunResult r = Stop(p);
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("request_id")));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("req-1")));
   EXPECT_THAT(r.out, testing::Not(HasSubstr("监控启动通知已发送")));
+}
+
+// A stop while the start-up notice is under way: the notice fails, the first
+// cycle runs under the ended stop context (its checks and notices fail at
+// once), and the watch stops at its first wait.
+TEST(WatchRun, StopDuringTheStartupNoticeEndsAfterTheFirstCycle) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  srv.Script({standin::Reply{200, "{}", {}, 60s}});
+  FailingAtOnce web;
+  Process p(Argv(web.path, false), WatchEnv());
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(srv.WaitForRequests(1, 20s));
+  testkit::RunResult r = Stop(p);
+  EXPECT_THAT(r.out, testing::MatchesRegex("佩布列监控已启动：1 个检查项，间隔 1s\n"
+                                           "\\[异常\\] http     web：[^\n]*context canceled[^\n]*\n"
+                                           "佩布列监控已停止\n"));
+  EXPECT_EQ(r.err,
+            "发送监控启动通知失败：接收人 1234567890: context canceled\n"
+            "发送 web 通知失败：接收人 1234567890: context canceled\n");
+  EXPECT_EQ(srv.Requests().size(), 1u);
 }
 
 // The service's own text in a refusal (here a body that is no JSON, with
@@ -333,11 +411,8 @@ TEST(WatchRun, ServiceTextInErrorsIsEscaped) {
   SERVE_DEFAULT_ORIGIN(origin, srv);
   const standin::Reply hostile{400, "\x1b]0;owned\x07 \xff", {{"Content-Type", "text/plain"}}};
   srv.Script({hostile, hostile});
-  Target target;  // unhealthy: the first cycle calls for a failure notice
-  testkit::TempDir dir;
-  const std::string path =
-      dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, R"(,"failure_threshold":1)"));
-  Process p(Argv(path, false), WatchEnv());
+  FailingAtOnce web;
+  Process p(Argv(web.path, false), WatchEnv());
   ASSERT_TRUE(p.Started()) << p.StartError();
   const std::string escaped = R"(\x1b]0;owned\a \xff)";
   auto started = p.ReadLine(Stream::kErr, 20s);
