@@ -169,7 +169,8 @@ class Batch {
   void Add(const Client& client, const Context& ctx, Request req,
            std::function<void(Result<Response>)> done);
   // Drives every exchange added so far to its end; returns once each one's
-  // `done` has been called.
+  // `done` has been called. An exchange added by a callback during Run waits
+  // for the next Run; one never run is dropped without a call.
   void Run();
 
  private:
