@@ -79,6 +79,18 @@ int RealPath(const std::string& path, std::string* resolved);
 // storage. Nothing to do where the system keeps them by itself.
 Failure SyncDirectory(const std::string& dir);
 
+// Replaces the file at `path` with `data`, whole or not at all: writes it to
+// a temporary file beside it (".<name>.tmp" in the same directory, created
+// anew, never through a link), flushes that to stable storage, gives it the
+// permission bits `mode`, renames it over `path` and flushes the directory.
+// A reader, and a crash at any moment, find the old file or the new one,
+// whole. The temporary file goes on every failure; one that a process killed
+// while writing left behind is replaced by the next call. A link at `path`
+// is replaced, not followed. Returns a Failure naming the step and the file
+// ("open <tmp>", "write <tmp>", "fsync <tmp>", "rename <tmp> <path>",
+// "fsync <dir>").
+Failure ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
+
 // ---------------------------------------------------------------- descriptors
 
 // A stream socket of `family` (AF_INET, AF_INET6), non-blocking and

@@ -118,6 +118,53 @@ Failure SyncDirectory(const std::string& dir) {
   return failure;
 }
 
+namespace {
+
+// Creates `tmp` anew for writing, mode 0600, never opening what stands
+// there (a link included): a leftover of a killed writer is removed first.
+int CreateTemporary(const std::string& tmp) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int tries = 0;; ++tries) {
+    const int fd = ::open(tmp.c_str(), flags, 0600);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST || tries > 0 || ::unlink(tmp.c_str()) != 0) return -1;
+  }
+}
+
+}  // namespace
+
+Failure ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string tmp = path.substr(0, name_at) + "." + path.substr(name_at) + ".tmp";
+  const int fd = CreateTemporary(tmp);
+  if (fd < 0) return {"open " + tmp, errno};
+  Failure failure;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = {"write " + tmp, errno};
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (!failure && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) failure = {"chmod " + tmp, errno};
+  if (!failure && ::fsync(fd) != 0) failure = {"fsync " + tmp, errno};
+  if (::close(fd) != 0 && !failure) failure = {"close " + tmp, errno};
+  if (!failure && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    failure = {"rename " + tmp + " " + path, errno};
+  }
+  if (failure) {
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  return SyncDirectory(dir);
+}
+
 // ---------------------------------------------------------------- descriptors
 
 namespace {

@@ -1,5 +1,6 @@
 #include "port/port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace port {
@@ -133,6 +135,70 @@ TEST_F(Files, SyncDirectory) {
   const Failure f = SyncDirectory(dir_ + "/missing");
   EXPECT_EQ(f.call, "open " + dir_ + "/missing");
   EXPECT_EQ(f.code, ENOENT);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the directory holds besides `except`, one name a line.
+std::string OtherEntries(const std::string& dir, const std::string& except) {
+  std::string names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return "<unreadable>";
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && name != except) names += name + "\n";
+  }
+  closedir(d);
+  return names;
+}
+
+TEST_F(Files, ReplaceFileWritesWholeWithTheModeAndLeavesNothingElse) {
+  const std::string file = dir_ + "/state.json";
+  const mode_t old_umask = umask(077);
+  ASSERT_FALSE(ReplaceFile(file, "first", 0644));
+  umask(old_umask);
+  EXPECT_EQ(Contents(file), "first");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  ASSERT_FALSE(ReplaceFile(file, std::string(1 << 20, 'x'), 0600));
+  EXPECT_EQ(Contents(file), std::string(1 << 20, 'x'));
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(OtherEntries(dir_, "state.json"), "");
+}
+
+TEST_F(Files, ReplaceFileTakesThePlaceOfALeftoverAndOfALinkWithoutFollowingThem) {
+  const std::string file = dir_ + "/m.prom";
+  const std::string elsewhere = Write("elsewhere");
+  // A leftover temporary file, and one that is a link: neither is written through.
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir_ + "/.m.prom.tmp").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), file.c_str()), 0);
+  ASSERT_FALSE(ReplaceFile(file, "new", 0644));
+  EXPECT_EQ(Contents(file), "new");
+  EXPECT_EQ(Contents(elsewhere), "x");
+  struct stat st {};
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(OtherEntries(dir_, "m.prom"), "elsewhere\n");
+}
+
+TEST_F(Files, ReplaceFileFailsWithoutLeavingATemporaryFile) {
+  const std::string blocked = dir_ + "/blocked";  // a directory that is not empty
+  ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+  Write("blocked/inside");
+  const Failure f = ReplaceFile(blocked, "data", 0600);
+  EXPECT_EQ(f.call, "rename " + dir_ + "/.blocked.tmp " + blocked);
+  EXPECT_TRUE(f.code == EISDIR || f.code == ENOTEMPTY || f.code == EEXIST) << f.code;
+  EXPECT_EQ(OtherEntries(dir_, "blocked"), "");
+
+  const Failure missing = ReplaceFile(dir_ + "/missing/f", "data", 0600);
+  EXPECT_EQ(missing.call, "open " + dir_ + "/missing/.f.tmp");
+  EXPECT_EQ(missing.code, ENOENT);
 }
 
 bool NonBlockingAndCloseOnExec(int fd) {

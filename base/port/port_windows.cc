@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -214,6 +215,42 @@ int RealPath(const std::string& path, std::string* resolved) {
 Failure SyncDirectory(const std::string&) {
   // Windows has no flush of a directory's entries; NTFS journals them.
   return {};
+}
+
+Failure ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string tmp = path.substr(0, name_at) + "." + path.substr(name_at) + ".tmp";
+  std::wstring wpath, wtmp;
+  if (!Widen(path, &wpath) || !Widen(tmp, &wtmp)) return {"open " + tmp, EINVAL};
+  Failure failure;
+  {
+    // CREATE_ALWAYS replaces a leftover of a writer that was killed.
+    Handle file(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == nullptr) return {"open " + tmp, LastErrno()};
+    while (!data.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) {
+        failure = {"write " + tmp, LastErrno()};
+        break;
+      }
+      data.remove_prefix(n);
+    }
+    if (!failure && !FlushFileBuffers(file.get())) failure = {"fsync " + tmp, LastErrno()};
+  }
+  // Only the write bit means anything here: without it the file is read-only.
+  if (!failure && (mode & 0200) == 0 &&
+      !SetFileAttributesW(wtmp.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    failure = {"chmod " + tmp, LastErrno()};
+  }
+  if (!failure && !MoveFileExW(wtmp.c_str(), wpath.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    failure = {"rename " + tmp + " " + path, LastErrno()};
+  }
+  if (failure) DeleteFileW(wtmp.c_str());
+  return failure;
 }
 
 // ---------------------------------------------------------------- descriptors
