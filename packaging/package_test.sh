@@ -52,7 +52,7 @@ if command -v lintian >/dev/null; then
   sed 's/^/  lintian: /' "$work/lintian.log"
   ok "lintian reports no error"
 else
-  note "lintian not installed: package not checked by it"
+  missing_tool lintian "package not checked by it"
 fi
 
 # The executable inside runs, with what the package's dependencies bring.

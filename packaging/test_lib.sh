@@ -13,6 +13,14 @@ ok() {
 
 note() { echo "note: $1"; }
 
+# missing_tool TOOL WHAT: TOOL is not installed, so WHAT is not checked: a
+# note, or a failure where every tool must be present (PEMBLET_REQUIRE_TOOLS=1,
+# which scripts/test sets after installing them).
+missing_tool() {
+  [ "${PEMBLET_REQUIRE_TOOLS:-0}" = 1 ] && fail "$1 not installed: $2 (scripts/setup test installs it)"
+  note "$1 not installed: $2"
+}
+
 # fail MESSAGE [LOG]: prints the message (and the log), the tally, and exits 1.
 fail() {
   echo "FAIL: $1" >&2
@@ -55,7 +63,7 @@ expect_not_contains() {
 # The manual page renders without a single warning from man or groff.
 expect_clean_manual_page() {
   if ! command -v man >/dev/null; then
-    note "man not installed: manual page not rendered"
+    missing_tool man "manual page not rendered"
     return
   fi
   local warnings
@@ -69,7 +77,7 @@ expect_clean_manual_page() {
 # files at run time) found under ROOT (where they are now).
 expect_verified_unit() {
   if ! command -v systemd-analyze >/dev/null; then
-    note "systemd-analyze not installed: unit not verified"
+    missing_tool systemd-analyze "unit not verified"
     return
   fi
   local dir report
