@@ -91,6 +91,46 @@ Failure SyncDirectory(const std::string& dir);
 // "fsync <dir>").
 Failure ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
 
+// The permission, set-id and sticky bits of a file (the low twelve bits of
+// a POSIX mode; Windows knows only read-only and has no execute bit).
+using FileMode = std::uint32_t;
+
+// Creates `path` only if nothing stands there, open for writing, mode 0600,
+// not inherited by programs started later, in *fd. Returns 0 or the errno
+// value ("open"; EEXIST when the path exists).
+int CreateExclusive(const std::string& path, int* fd);
+
+// Writes all of `data` to `fd`, retrying short and interrupted writes.
+// Returns 0 or the errno value ("write").
+int WriteAll(int fd, std::string_view data);
+
+// Flushes the file's data to stable storage. Returns 0 or the errno value
+// ("fsync").
+int SyncFile(int fd);
+
+// Closes `fd`; it is gone even when this fails. Returns 0 or the errno
+// value ("close").
+int CloseFile(int fd);
+
+// The mode bits of `path`, following links. Returns 0 or the errno value
+// ("stat").
+int ModeOf(const std::string& path, FileMode* mode);
+
+// Sets the mode bits of `path`. Returns 0 or the errno value ("chmod").
+int SetMode(const std::string& path, FileMode mode);
+
+// Gives the file at `from` the second name `to`. Returns 0 or the errno
+// value ("link").
+int LinkFile(const std::string& from, const std::string& to);
+
+// Renames `from` to `to`, replacing a file at `to` in one step. Returns 0
+// or the errno value ("rename").
+int RenameFile(const std::string& from, const std::string& to);
+
+// Removes a file, or an empty directory. Returns 0 or the errno value that
+// fits what stands at `path` ("remove").
+int RemovePath(const std::string& path);
+
 // ---------------------------------------------------------------- descriptors
 
 // A stream socket of `family` (AF_INET, AF_INET6), non-blocking and

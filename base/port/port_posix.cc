@@ -165,6 +165,66 @@ Failure ReplaceFile(const std::string& path, std::string_view data, unsigned mod
   return SyncDirectory(dir);
 }
 
+int CreateExclusive(const std::string& path, int* fd) {
+  for (;;) {
+    const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f >= 0) {
+      *fd = f;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int SyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int CloseFile(int fd) {
+  // After close fails the descriptor is gone all the same; never retried.
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int ModeOf(const std::string& path, FileMode* mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  *mode = static_cast<FileMode>(st.st_mode & 07777);
+  return 0;
+}
+
+int SetMode(const std::string& path, FileMode mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int LinkFile(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RemovePath(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return 0;
+  const int unlink_errno = errno;
+  if (unlink_errno == ENOENT) return ENOENT;
+  // unlink refuses directories (EISDIR on Linux, EPERM elsewhere); an empty
+  // directory goes with rmdir. Report the error that fits what stands there.
+  if (::rmdir(path.c_str()) == 0) return 0;
+  const int rmdir_errno = errno;
+  return rmdir_errno == ENOTDIR ? unlink_errno : rmdir_errno;
+}
+
 // ---------------------------------------------------------------- descriptors
 
 namespace {

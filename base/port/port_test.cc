@@ -201,6 +201,48 @@ TEST_F(Files, ReplaceFileFailsWithoutLeavingATemporaryFile) {
   EXPECT_EQ(missing.code, ENOENT);
 }
 
+// One file through every step of an installation: exclusive creation,
+// writing, flushing, mode bits, a second name, replacement, removal.
+TEST_F(Files, InstallationSteps) {
+  const std::string tmp = dir_ + "/tmp";
+  int fd = -1;
+  ASSERT_EQ(CreateExclusive(tmp, &fd), 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  int again = -1;
+  EXPECT_EQ(CreateExclusive(tmp, &again), EEXIST);
+  ASSERT_EQ(WriteAll(fd, std::string(1 << 20, 'x')), 0);
+  EXPECT_EQ(SyncFile(fd), 0);
+  EXPECT_EQ(CloseFile(fd), 0);
+  EXPECT_EQ(CloseFile(fd), EBADF);
+
+  FileMode mode = 0;
+  ASSERT_EQ(ModeOf(tmp, &mode), 0);
+  EXPECT_EQ(mode, 0600u);
+  ASSERT_EQ(SetMode(tmp, 04755), 0);
+  ASSERT_EQ(ModeOf(tmp, &mode), 0);
+  EXPECT_EQ(mode, 04755u);
+  EXPECT_EQ(ModeOf(dir_ + "/missing", &mode), ENOENT);
+  EXPECT_EQ(SetMode(dir_ + "/missing", 0600), ENOENT);
+
+  const std::string target = Write("target");
+  ASSERT_EQ(LinkFile(target, dir_ + "/target.old"), 0);
+  EXPECT_EQ(LinkFile(target, dir_ + "/target.old"), EEXIST);
+  ASSERT_EQ(RenameFile(tmp, target), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_EQ(RenameFile(tmp, target), ENOENT);
+
+  EXPECT_EQ(RemovePath(target), 0);
+  EXPECT_EQ(RemovePath(target), ENOENT);
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  Write("sub/f");
+  EXPECT_EQ(RemovePath(dir_ + "/sub"), ENOTEMPTY);
+  EXPECT_EQ(RemovePath(dir_ + "/sub/f"), 0);
+  EXPECT_EQ(RemovePath(dir_ + "/sub"), 0);
+  EXPECT_EQ(RemovePath(dir_ + "/target.old/x"), ENOTDIR);
+}
+
 bool NonBlockingAndCloseOnExec(int fd) {
   return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
 }

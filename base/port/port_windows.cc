@@ -10,6 +10,9 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,7 +53,12 @@ int ErrnoFromWindows(DWORD code) {
     case ERROR_DIRECTORY:
       return ENOTDIR;
     case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
       return EPIPE;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
     default:
       return EIO;
   }
@@ -251,6 +259,75 @@ Failure ReplaceFile(const std::string& path, std::string_view data, unsigned mod
   }
   if (failure) DeleteFileW(wtmp.c_str());
   return failure;
+}
+
+int CreateExclusive(const std::string& path, int* fd) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  int f = -1;
+  const errno_t rc =
+      _wsopen_s(&f, wpath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (rc != 0) return rc;
+  *fd = f;
+  return 0;
+}
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const unsigned chunk = data.size() > 0x40000000 ? 0x40000000u : static_cast<unsigned>(data.size());
+    const int n = _write(fd, data.data(), chunk);
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int SyncFile(int fd) { return _commit(fd) == 0 ? 0 : errno; }
+
+int CloseFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
+
+int ModeOf(const std::string& path, FileMode* mode) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  struct _stat64 st {};
+  if (_wstat64(wpath.c_str(), &st) != 0) return errno;
+  *mode = static_cast<FileMode>(st.st_mode & 0777);
+  return 0;
+}
+
+int SetMode(const std::string& path, FileMode mode) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  // Only the owner's write bit means something: without it, read-only.
+  return _wchmod(wpath.c_str(), (mode & 0200) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD) == 0
+             ? 0
+             : errno;
+}
+
+int LinkFile(const std::string& from, const std::string& to) {
+  std::wstring wfrom, wto;
+  if (!Widen(from, &wfrom) || !Widen(to, &wto)) return EINVAL;
+  return CreateHardLinkW(wto.c_str(), wfrom.c_str(), nullptr) ? 0 : LastErrno();
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+  std::wstring wfrom, wto;
+  if (!Widen(from, &wfrom) || !Widen(to, &wto)) return EINVAL;
+  return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : LastErrno();
+}
+
+int RemovePath(const std::string& path) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  const DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return LastErrno();
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return RemoveDirectoryW(wpath.c_str()) ? 0 : LastErrno();
+  }
+  return DeleteFileW(wpath.c_str()) ? 0 : LastErrno();
 }
 
 // ---------------------------------------------------------------- descriptors

@@ -1,20 +1,10 @@
 #include "update/file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "port/port.h"
 
 namespace pemblet::update {
 
 namespace {
-
-base::Error OsErr(std::string op, const std::string& path) {
-  return base::Error::Os(std::move(op) + " " + path, errno);
-}
 
 RealFileSystem& realFileSystem() {
   static RealFileSystem fs;
@@ -26,66 +16,52 @@ FileSystem* current = nullptr;
 }  // namespace
 
 base::Result<int> RealFileSystem::CreateExclusive(const std::string& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return OsErr("open", path);
-  }
+  int fd = -1;
+  if (int code = port::CreateExclusive(path, &fd)) return base::Error::Os("open " + path, code);
+  return fd;
 }
 
 base::Error RealFileSystem::Write(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::Os("write", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int code = port::WriteAll(fd, data)) return base::Error::Os("write", code);
   return {};
 }
 
 base::Error RealFileSystem::Sync(int fd) {
-  if (::fsync(fd) != 0) return base::Error::Os("fsync", errno);
+  if (int code = port::SyncFile(fd)) return base::Error::Os("fsync", code);
   return {};
 }
 
 base::Error RealFileSystem::Close(int fd) {
-  // After close fails the descriptor is gone all the same; never retried.
-  if (::close(fd) != 0) return base::Error::Os("close", errno);
+  if (int code = port::CloseFile(fd)) return base::Error::Os("close", code);
   return {};
 }
 
-base::Result<mode_t> RealFileSystem::Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return OsErr("stat", path);
-  return static_cast<mode_t>(st.st_mode & 07777);
+base::Result<port::FileMode> RealFileSystem::Mode(const std::string& path) {
+  port::FileMode mode = 0;
+  if (int code = port::ModeOf(path, &mode)) return base::Error::Os("stat " + path, code);
+  return mode;
 }
 
-base::Error RealFileSystem::Chmod(const std::string& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return OsErr("chmod", path);
+base::Error RealFileSystem::Chmod(const std::string& path, port::FileMode mode) {
+  if (int code = port::SetMode(path, mode)) return base::Error::Os("chmod " + path, code);
   return {};
 }
 
 base::Error RealFileSystem::Link(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return OsErr("link", from + " " + to);
+  if (int code = port::LinkFile(from, to)) return base::Error::Os("link " + from + " " + to, code);
   return {};
 }
 
 base::Error RealFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return OsErr("rename", from + " " + to);
+  if (int code = port::RenameFile(from, to)) {
+    return base::Error::Os("rename " + from + " " + to, code);
+  }
   return {};
 }
 
 base::Error RealFileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  const int unlink_errno = errno;
-  if (unlink_errno == ENOENT) return base::Error::Os("remove " + path, ENOENT);
-  // unlink refuses directories (EISDIR on Linux, EPERM elsewhere); an empty
-  // directory goes with rmdir. Report the error that fits what stands there.
-  if (::rmdir(path.c_str()) == 0) return {};
-  const int rmdir_errno = errno;
-  return base::Error::Os("remove " + path, rmdir_errno == ENOTDIR ? unlink_errno : rmdir_errno);
+  if (int code = port::RemovePath(path)) return base::Error::Os("remove " + path, code);
+  return {};
 }
 
 base::Error RealFileSystem::SyncDir(const std::string& dir) {

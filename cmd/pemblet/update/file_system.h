@@ -7,12 +7,11 @@
 // replacement need only be safe for the thread that installs.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "port/port.h"
 
 namespace pemblet::update {
 
@@ -29,8 +28,8 @@ class FileSystem {
   virtual base::Error Sync(int fd) = 0;
   virtual base::Error Close(int fd) = 0;
   // The permission, set-id and sticky bits of `path` (following links).
-  virtual base::Result<mode_t> Mode(const std::string& path) = 0;
-  virtual base::Error Chmod(const std::string& path, mode_t mode) = 0;
+  virtual base::Result<port::FileMode> Mode(const std::string& path) = 0;
+  virtual base::Error Chmod(const std::string& path, port::FileMode mode) = 0;
   // A second name `to` for the file at `from`.
   virtual base::Error Link(const std::string& from, const std::string& to) = 0;
   virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
@@ -47,8 +46,8 @@ class RealFileSystem : public FileSystem {
   base::Error Write(int fd, std::string_view data) override;
   base::Error Sync(int fd) override;
   base::Error Close(int fd) override;
-  base::Result<mode_t> Mode(const std::string& path) override;
-  base::Error Chmod(const std::string& path, mode_t mode) override;
+  base::Result<port::FileMode> Mode(const std::string& path) override;
+  base::Error Chmod(const std::string& path, port::FileMode mode) override;
   base::Error Link(const std::string& from, const std::string& to) override;
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Error Remove(const std::string& path) override;

@@ -115,9 +115,9 @@ class TempFile {
 
 }  // namespace
 
-mode_t newFileMode(const base::Result<mode_t>& target_mode) {
+port::FileMode newFileMode(const base::Result<port::FileMode>& target_mode) {
   if (!target_mode.ok()) return 0755;
-  mode_t mode = *target_mode & 0777;
+  port::FileMode mode = *target_mode & 0777;
   if ((mode & 0111) == 0) mode |= 0755;
   return mode;
 }

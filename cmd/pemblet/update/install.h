@@ -7,14 +7,13 @@
 // calling thread and take no locks.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http.h"
+#include "port/port.h"
 #include "update/file_system.h"
 
 namespace pemblet::update {
@@ -32,7 +31,7 @@ struct DownloadedFile {
 // The new file's permission bits from the target's mode: its nine
 // permission bits, with 0755 added when no execute bit is among them; 0755
 // when the target cannot be examined. Set-id and sticky bits never pass.
-mode_t newFileMode(const base::Result<mode_t>& target_mode);
+port::FileMode newFileMode(const base::Result<port::FileMode>& target_mode);
 
 // Fetches `url` into a new temporary file in the directory of `target`.
 // The body goes through libcurl's receive buffer to the file and to SHA-256

@@ -36,11 +36,11 @@ base::Error FaultFileSystem::Close(int fd) {
   }
   return real_.Close(fd);
 }
-base::Result<mode_t> FaultFileSystem::Mode(const std::string& path) {
+base::Result<port::FileMode> FaultFileSystem::Mode(const std::string& path) {
   if (base::Error err = Step("stat")) return err;
   return real_.Mode(path);
 }
-base::Error FaultFileSystem::Chmod(const std::string& path, mode_t mode) {
+base::Error FaultFileSystem::Chmod(const std::string& path, port::FileMode mode) {
   if (base::Error err = Step("chmod")) return err;
   return real_.Chmod(path, mode);
 }

@@ -29,8 +29,8 @@ class FaultFileSystem : public FileSystem {
   base::Error Write(int fd, std::string_view data) override;
   base::Error Sync(int fd) override;
   base::Error Close(int fd) override;
-  base::Result<mode_t> Mode(const std::string& path) override;
-  base::Error Chmod(const std::string& path, mode_t mode) override;
+  base::Result<port::FileMode> Mode(const std::string& path) override;
+  base::Error Chmod(const std::string& path, port::FileMode mode) override;
   base::Error Link(const std::string& from, const std::string& to) override;
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Error Remove(const std::string& path) override;
