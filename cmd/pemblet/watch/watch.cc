@@ -19,12 +19,14 @@
 namespace pemblet {
 
 watchLoop::watchLoop(const monitor::monitorConfig& config, const quilla::Client* client,
-                     cli::Output& out, cli::Output& err)
-    : config_(config), client_(client), out_(out), err_(err) {
+                     cli::Output& out, cli::Output& err, persist::agentFiles* files)
+    : config_(config), client_(client), out_(out), err_(err), files_(files) {
   for (const monitor::checkConfig& check : config_.Checks) states_.emplace(check.Name, monitor::checkState{});
+  if (files_ != nullptr) files_->load(states_, monitor::monitorTime::Now());
 }
 
 void watchLoop::runCycle(const base::Context& ctx) {
+  const monitor::monitorTime start = monitor::monitorTime::Now();
   const std::vector<monitor::checkResult> results = monitor::runAllChecks(ctx, config_.Checks);
   printCheckResults(out_, results);
   // The results are out before any notice is sent, which may take a while.
@@ -43,12 +45,16 @@ void watchLoop::runCycle(const base::Context& ctx) {
     }
     // Only a delivery to every recipient advances the state: the notice
     // comes again, to all of them, at the next cycle that still calls for it.
-    if (base::Error e = monitor::sendMonitorTransition(ctx, *client_, config_, transition, result,
-                                                       state, now)) {
+    const base::Error e =
+        monitor::sendMonitorTransition(ctx, *client_, config_, transition, result, state, now);
+    if (files_ != nullptr) files_->countNotice(transition, !e);
+    if (e) {
       state = before;
       err_ << "发送 " << result.Name << " 通知失败：" << base::TerminalSafe(e.Text()) << "\n";
     }
   }
+  // What a restart takes back is what the cycle ended with, put-backs included.
+  if (files_ != nullptr) files_->cycleDone(results, states_, start, monitor::monitorTime::Now());
 }
 
 void watchLoop::run(const base::Context& stop) {
@@ -92,7 +98,12 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   }
   const base::Context stop = (*signals)->stop_context();
 
-  watchLoop loop(config, client ? &*client : nullptr, out, err);
+  // With neither the state directory nor the metrics file set, nothing is
+  // read or written.
+  const persist::agentFileSettings settings = persist::agentFileSettings::fromEnvironment();
+  std::optional<persist::agentFiles> files;
+  if (!settings.StateFile.empty() || !settings.MetricsFile.empty()) files.emplace(settings, config, err);
+  watchLoop loop(config, client ? &*client : nullptr, out, err, files ? &*files : nullptr);
   out << "佩布列监控已启动：" << config.Checks.size() << " 个检查项，间隔 "
       << base::FormatDuration(config.Interval.value) << "\n";
   out.Flush();

@@ -10,6 +10,7 @@
 #include "monitor/alert_state.h"
 #include "monitor/check_result.h"
 #include "monitor/config.h"
+#include "persist/agent_files.h"
 #include "quilla/client.h"
 
 namespace pemblet {
@@ -21,10 +22,12 @@ namespace pemblet {
 // not safe for concurrent use.
 class watchLoop {
  public:
-  // `client` null means dry-run: notices are printed, not sent. The
-  // configuration, the client and the streams must outlive the loop.
+  // `client` null means dry-run: notices are printed, not sent. `files`,
+  // when given, takes back the saved states at once and keeps the files
+  // after each cycle. The configuration, the client, the files and the
+  // streams must outlive the loop.
   watchLoop(const monitor::monitorConfig& config, const quilla::Client* client, cli::Output& out,
-            cli::Output& err);
+            cli::Output& err, persist::agentFiles* files = nullptr);
 
   // The first cycle at once, then one per tick of a ticker with the
   // configuration's interval, until `stop` ends. Cycles never overlap and
@@ -45,6 +48,7 @@ class watchLoop {
   const quilla::Client* client_;
   cli::Output& out_;
   cli::Output& err_;
+  persist::agentFiles* files_;
   std::map<std::string, monitor::checkState> states_;
 };
 

@@ -1,0 +1,145 @@
+#include "persist/agent_files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "persist/state_file.h"
+#include "testkit/temp_files.h"
+
+namespace pemblet::persist {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AgentFileSettings, TheStateDirectoryOfEitherSettingAndTheMetricsFile) {
+  const struct {
+    std::string pemblet, systemd, metrics;
+    agentFileSettings want;
+  } cases[] = {
+      {"", "", "", {"", ""}},
+      {"", "/var/lib/pemblet", "", {"/var/lib/pemblet/state.json", ""}},
+      {"", "/var/lib/pemblet:/var/lib/other", "", {"/var/lib/pemblet/state.json", ""}},
+      {"/srv/state/", "/var/lib/pemblet", "/m/p.prom", {"/srv/state/state.json", "/m/p.prom"}},
+      {"", "", "/m/p.prom", {"", "/m/p.prom"}},
+  };
+  for (const auto& c : cases) {
+    const agentFileSettings got = agentFileSettings::from(c.pemblet, c.systemd, c.metrics);
+    EXPECT_EQ(got.StateFile, c.want.StateFile) << c.pemblet << "|" << c.systemd;
+    EXPECT_EQ(got.MetricsFile, c.want.MetricsFile);
+  }
+}
+
+monitor::checkConfig Check(std::string name, std::string type, std::string target) {
+  monitor::checkConfig c;
+  c.Name = std::move(name);
+  c.Type = std::move(type);
+  (c.Type == "file" || c.Type == "disk" ? c.Path : c.Target) = std::move(target);
+  return c;
+}
+
+struct Agent {
+  testkit::TempDir dir;
+  monitor::monitorConfig config;
+  cli::Output err;
+  agentFileSettings settings{dir.Join("state.json"), dir.Join("pemblet.prom")};
+};
+
+TEST(AgentFiles, TakesBackTheStatesOfUnchangedChecksOnly) {
+  Agent a;
+  a.config.Checks = {Check("web", "http", "http://127.0.0.1:1/"), Check("db", "tcp", "127.0.0.1:2"),
+                     Check("log", "file", "/var/log/x")};
+  const monitor::monitorTime before{base::WallClock::now() - 1h, base::TimePoint(100h)};
+  std::map<std::string, monitor::checkState> states;
+  for (const auto& c : a.config.Checks) {
+    monitor::checkState s;
+    s.Failing = true;
+    s.ConsecutiveFailure = 5;
+    s.FailedAt = s.LastAlertAt = before;
+    states[c.Name] = s;
+  }
+  {
+    agentFiles files(a.settings, a.config, a.err);
+    files.countNotice("failure", true);
+    files.countNotice("recovery", false);
+    files.cycleDone({}, states, before, before);
+  }
+  EXPECT_EQ(a.err.str(), "");
+
+  // Started again with "db" pointed elsewhere and "log" gone.
+  monitor::monitorConfig changed;
+  changed.Checks = {Check("web", "http", "http://127.0.0.1:1/"), Check("db", "tcp", "127.0.0.1:3"),
+                    Check("new", "load", "")};
+  std::map<std::string, monitor::checkState> back;
+  for (const auto& c : changed.Checks) back[c.Name] = {};
+  const monitor::monitorTime now{base::WallClock::now(), base::TimePoint(5s)};
+  agentFiles files(a.settings, changed, a.err);
+  files.load(back, now);
+  EXPECT_EQ(a.err.str(), "");
+  EXPECT_TRUE(back["web"].Failing);
+  EXPECT_EQ(back["web"].ConsecutiveFailure, 5);
+  EXPECT_GE(now.Since(back["web"].LastAlertAt), base::Duration(1h));
+  EXPECT_EQ(back["db"], monitor::checkState{});
+  EXPECT_EQ(back["new"], monitor::checkState{});
+  EXPECT_EQ(back.count("log"), 0u);
+
+  // The counts go on from what was saved, and "log" is dropped from the file.
+  files.countNotice("failure", true);
+  files.cycleDone({}, back, now, now);
+  base::Result<agentState> saved = loadStateFile(a.settings.StateFile, base::WallClock::now());
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  ASSERT_EQ(saved->Checks.size(), 3u);
+  EXPECT_EQ(saved->Checks[2].Name, "new");
+  EXPECT_EQ(saved->Notices.Sent[0], 2);
+  EXPECT_EQ(saved->Notices.Failed[2], 1);
+}
+
+TEST(AgentFiles, AnUnusableStateFileIsOneWarningAndAFreshStart) {
+  Agent a;
+  a.config.Checks = {Check("web", "http", "http://127.0.0.1:1/")};
+  a.dir.WriteFile("state.json", "{\"version\":1,\"checks\":[tru");
+  std::map<std::string, monitor::checkState> states{{"web", {}}};
+  agentFiles files(a.settings, a.config, a.err);
+  files.load(states, monitor::monitorTime::Now());
+  EXPECT_EQ(a.err.str(), "无法使用状态文件 " + a.settings.StateFile +
+                             "，从头开始：状态文件不是有效的 JSON：unexpected end of JSON input\n");
+  EXPECT_EQ(states["web"], monitor::checkState{});
+}
+
+TEST(AgentFiles, WritesTheMetricsAndReportsAFailingWriteOnce) {
+  Agent a;
+  a.config.Checks = {Check("web", "http", "http://127.0.0.1:1/")};
+  monitor::checkResult r;
+  r.Name = "web";
+  r.Type = "http";
+  r.Healthy = false;
+  r.DurationMS = 250;
+  std::map<std::string, monitor::checkState> states{{"web", {}}};
+  states["web"].ConsecutiveFailure = 1;
+  const monitor::monitorTime start = monitor::monitorTime::Now();
+  const monitor::monitorTime end{start.wall + 2s, start.steady + 2s};
+
+  agentFileSettings missing_dir{a.dir.Join("gone/state.json"), a.dir.Join("gone/pemblet.prom")};
+  agentFiles broken(missing_dir, a.config, a.err);
+  for (int i = 0; i < 3; ++i) broken.cycleDone({r}, states, start, end);
+  EXPECT_EQ(a.err.str(),
+            "保存状态文件失败：open " + a.dir.Join("gone/.state.json.tmp") +
+                ": No such file or directory\n"
+                "写入指标文件失败：open " + a.dir.Join("gone/.pemblet.prom.tmp") +
+                ": No such file or directory\n");
+
+  agentFiles files(a.settings, a.config, a.err);
+  files.cycleDone({r}, states, start, end);
+  const std::string metrics = testkit::ReadFile(a.settings.MetricsFile).value_or("");
+  EXPECT_NE(metrics.find("pemblet_check_healthy{check=\"web\",type=\"http\"} 0\n"), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("pemblet_check_duration_seconds{check=\"web\",type=\"http\"} 0.25\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("pemblet_check_consecutive_failures{check=\"web\",type=\"http\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("pemblet_last_cycle_duration_seconds 2\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pemblet::persist

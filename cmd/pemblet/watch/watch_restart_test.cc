@@ -1,0 +1,295 @@
+// pemblet watch stopped and started again with a state directory: alerts,
+// reminders and failed notices survive the restart, a kill during a save
+// leaves a whole file, and a state file that cannot be used is a warning
+// and a fresh start. Each run has a long interval, so that it runs exactly
+// one cycle (at once) before the test stops it; what it saved shows when
+// that cycle has ended.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "persist/state_file.h"
+#include "quilla/client.h"
+#include "standin.h"
+#include "testkit/default_origin.h"
+#include "testkit/peers.h"
+#include "testkit/process.h"
+#include "testkit/temp_files.h"
+#include "testkit/wait.h"
+
+namespace pemblet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testkit::Process;
+using Stream = testkit::Process::Stream;
+
+const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_restart_test_key";
+
+// An HTTP check target that answers with the status the test sets.
+class StatusTarget {
+ public:
+  explicit StatusTarget(int status)
+      : status_(status), server_([this](testkit::RawConnection& c) {
+          c.Write("HTTP/1.1 " + std::to_string(status_.load()) +
+                  " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }) {}
+  void Set(int status) { status_ = status; }
+  std::string URL() const { return server_.URL() + "/"; }
+
+ private:
+  std::atomic<int> status_;
+  testkit::RawServer server_;
+};
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// One agent: its configuration (interval 1h) and state directory.
+class Agent {
+ public:
+  explicit Agent(const std::string& checks_and_settings) {
+    ::mkdir(state_dir_.c_str(), 0700);
+    config_ = dir_.WriteFile("agent.json", R"({"recipient_account":"1234567890","interval":"1h",)" +
+                                               checks_and_settings + "}");
+    env_ = testkit::BaseEnv();
+    env_["PEMBLET_API_KEY"] = kKey;
+    env_["PEMBLET_STATE_DIR"] = state_dir_;
+  }
+  std::string StateFile() const { return state_dir_ + "/state.json"; }
+  testkit::Env& Env() { return env_; }
+  const std::string& Dir() const { return dir_.path(); }
+
+  // Starts the watch (from `binary` when given), waits until its first
+  // cycle has saved its state, stops it with SIGTERM and returns what it
+  // printed.
+  testkit::RunResult RunOneCycle(const std::string& binary = "") {
+    const ino_t before = InodeOf(StateFile());
+    Process p({binary.empty() ? testkit::PembletBinary() : binary, "watch", "-config", config_}, env_);
+    EXPECT_TRUE(p.Started()) << p.StartError();
+    // Every save renames a new file into place.
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+      const ino_t now = InodeOf(StateFile());
+      return now != 0 && now != before;
+    }));
+    EXPECT_TRUE(p.Signal(SIGTERM));
+    testkit::RunResult r = p.Wait(20s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, testing::EndsWith("佩布列监控已停止\n"));
+    return r;
+  }
+
+  persist::agentState Saved() const {
+    base::Result<persist::agentState> s = persist::loadStateFile(StateFile(), base::WallClock::now());
+    EXPECT_TRUE(s.ok()) << s.error().Text();
+    return s.ok() ? *s : persist::agentState{};
+  }
+
+ private:
+  testkit::TempDir dir_;
+  std::string state_dir_ = dir_.Join("state");
+  std::string config_;
+  testkit::Env env_;
+};
+
+std::string HTTPCheck(const std::string& name, const std::string& url) {
+  return R"({"name":")" + name + R"(","type":"http","target":")" + url + R"(","timeout":"5s"})";
+}
+
+// The titles of the messages that reached the stand-in, accepted or
+// refused, in order.
+std::vector<std::string> Titles(const standin::Server& srv) {
+  std::vector<std::string> titles;
+  for (const standin::Request& request : srv.Requests()) {
+    const std::string& line = request.body;
+    const auto at = line.find(R"("title":")");
+    if (at == std::string::npos) continue;
+    titles.push_back(line.substr(at + 9, line.find('"', at + 9) - at - 9));
+  }
+  return titles;
+}
+
+const char kStarted[] = "[启动] 佩布列监控已启动";
+
+#define SERVE_DEFAULT_ORIGIN(origin, srv)                                    \
+  testkit::DefaultOrigin origin;                                             \
+  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();                     \
+  standin::Server srv(standin::Server::Options{"127.0.0.1", origin.Port()}); \
+  ASSERT_TRUE(srv.Ok()) << srv.BindError()
+
+// Alerted, restarted, recovered: the recovery notice comes and no second
+// failure notice; the notice counters of the metrics go on.
+TEST(WatchRestart, AnAlertBeforeTheRestartRecoversAfterIt) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  StatusTarget db(503);
+  Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "," +
+              HTTPCheck("db", db.URL()) + "]");
+  agent.Env()["PEMBLET_METRICS_FILE"] = agent.Dir() + "/pemblet.prom";
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  web.Set(200);  // web recovers while the agent is down; db still fails
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, "[故障] web", "[故障] db", kStarted, "[恢复] web"));
+  EXPECT_THAT(srv.Messages().back(), HasSubstr(R"(\n故障持续：)"));
+  const std::string metrics = testkit::ReadFile(agent.Dir() + "/pemblet.prom").value_or("");
+  EXPECT_THAT(metrics, HasSubstr("pemblet_notices_total{transition=\"failure\",result=\"sent\"} 2\n"));
+  EXPECT_THAT(metrics, HasSubstr("pemblet_notices_total{transition=\"recovery\",result=\"sent\"} 1\n"));
+  EXPECT_THAT(metrics, HasSubstr("pemblet_check_alerting{check=\"db\",type=\"http\"} 1\n"));
+  EXPECT_THAT(metrics, HasSubstr("pemblet_check_alerting{check=\"web\",type=\"http\"} 0\n"));
+}
+
+// A reminder is timed from the last alert before the stop: due during the
+// downtime, it comes with the first cycle after the start; not yet due, it
+// does not come, and neither does a second failure notice.
+TEST(WatchRestart, RemindersAreTimedFromTheLastAlertBeforeTheStop) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  Agent agent(R"("failure_threshold":1,"repeat_interval":"2s","checks":[)" +
+              HTTPCheck("web", web.URL()) + "]");
+  agent.RunOneCycle();
+  const persist::agentState saved = agent.Saved();
+  ASSERT_EQ(saved.Checks.size(), 1u);
+  const base::WallTime due = saved.Checks[0].LastAlertAt + 2s;
+  // Nothing tells when the wall clock passes a time; look at it.
+  ASSERT_TRUE(testkit::WaitUntil([&] { return base::WallClock::now() >= due; }));
+  agent.RunOneCycle();
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, "[故障] web", kStarted, "[持续故障] web"));
+  EXPECT_GE(agent.Saved().Checks[0].LastAlertAt, due);
+
+  Agent hourly(R"("failure_threshold":1,"repeat_interval":"1h","checks":[)" +
+               HTTPCheck("web", web.URL()) + "]");
+  hourly.RunOneCycle();
+  hourly.RunOneCycle();
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, "[故障] web", kStarted, "[持续故障] web", kStarted,
+                                       "[故障] web", kStarted));
+  EXPECT_EQ(hourly.Saved().Checks[0].ConsecutiveFailure, 2);
+}
+
+// A failure notice refused just before the stop is sent at the first cycle
+// after the start while the check still fails: the put-back state is what
+// was saved. With a failure threshold of 2 the third run's first cycle
+// alone would not call for it.
+TEST(WatchRestart, AFailedNoticeComesAgainAfterTheRestart) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  Agent agent(R"("failure_threshold":2,"checks":[)" + HTTPCheck("web", web.URL()) + "]");
+  agent.RunOneCycle();  // one unhealthy result
+  EXPECT_EQ(agent.Saved().Checks[0].ConsecutiveFailure, 1);
+  // The second run's start-up notice goes through, its failure notice not.
+  srv.Script({standin::Reply{200, R"({"data":{"message_id":"m1"}})"},
+              standin::Reply{400, R"({"error":{"code":"invalid_request","message":"rejected"}})"}});
+  const testkit::RunResult refused = agent.RunOneCycle();
+  EXPECT_THAT(refused.err, testing::StartsWith("发送 web 通知失败：接收人 1234567890: "));
+  EXPECT_EQ(agent.Saved().Checks[0].ConsecutiveFailure, 1);
+  EXPECT_FALSE(agent.Saved().Checks[0].Failing);
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, kStarted, "[故障] web", kStarted, "[故障] web"));
+  EXPECT_TRUE(agent.Saved().Checks[0].Failing);
+}
+
+// A state file that cannot be used: one line on standard error, a fresh
+// start (the check that the file calls failing is announced anew), and a
+// good file written after the cycle.
+TEST(WatchRestart, AnUnusableStateFileIsAWarningAndAFreshStart) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  const std::string failing_web =
+      R"({"name":"web","type":"http","target":"URL","failing":true,"consecutive_failure":9})";
+  const std::string future = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (base::WallClock::now() + 24h).time_since_epoch()).count());
+  const struct {
+    std::string name, content, reason;
+  } cases[] = {
+      {"not JSON", "\x01\x02garbage", "状态文件不是有效的 JSON："},
+      {"cut short", R"({"version":1,"checks":[)", "状态文件不是有效的 JSON：unexpected end of JSON input"},
+      {"another version", R"({"version":7,"checks":[)" + failing_web + "]}", "状态文件版本 7 不受支持，应为 1"},
+      {"a time in the future", R"({"version":1,"checks":[{"name":"web","type":"http","target":"URL",)"
+                                   R"("failing":true,"failed_at_unix_nano":)" + future + "}]}",
+       "状态文件中的时间晚于当前时间：checks[0].failed_at_unix_nano 为 "},
+      {"too large", std::string(persist::kMaxStateFileSize + 1, ' '), "状态文件过大（超过 16777216 字节）"},
+  };
+  size_t messages = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "]");
+    std::string content = c.content;
+    for (size_t at; (at = content.find("\"URL\"")) != std::string::npos;) content.replace(at, 5, "\"" + web.URL() + "\"");
+    {
+      FILE* f = std::fopen(agent.StateFile().c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(content.data(), 1, content.size(), f);
+      std::fclose(f);
+    }
+    const testkit::RunResult r = agent.RunOneCycle();
+    EXPECT_THAT(r.err, testing::StartsWith("无法使用状态文件 " + agent.StateFile() + "，从头开始：" + c.reason));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("监控启动通知已发送给 1 个接收人\n"));
+    messages += 2;
+    ASSERT_EQ(Titles(srv).size(), messages);
+    EXPECT_EQ(Titles(srv).back(), "[故障] web");
+    EXPECT_EQ(agent.Saved().Checks.at(0).ConsecutiveFailure, 1);
+  }
+}
+
+// Killed with SIGKILL again and again, often while it writes a large state:
+// the state file and the metrics file are always whole, old or new, and
+// the next start takes the state back.
+TEST(WatchRestart, AKillDuringASaveLeavesWholeFiles) {
+  testkit::TempDir files;
+  // Long paths make a state file of some 200 kB: a save takes a while.
+  std::string watched = files.WriteFile("watched", "x");
+  for (int i = 0; i < 200; ++i) watched.insert(watched.rfind('/'), "/.");
+  std::string checks;
+  for (int i = 0; i < 400; ++i) {
+    checks += std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) +
+              R"(","type":"file","path":")" + watched + R"("})";
+  }
+  Agent agent(R"("checks":[])");
+  // A one-second interval here: a save every second to be caught in.
+  const std::string config = files.WriteFile(
+      "agent.json", R"({"recipient_account":"1234567890","interval":"1s","checks":[)" + checks + "]}");
+  const std::string metrics = files.Join("pemblet.prom");
+  agent.Env()["PEMBLET_METRICS_FILE"] = metrics;
+  const std::string tmp = agent.StateFile().substr(0, agent.StateFile().rfind('/')) + "/.state.json.tmp";
+  int caught_writing = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const ino_t before = InodeOf(agent.StateFile());
+    // The results go nowhere: nothing here reads them while the watch runs.
+    Process p({"/bin/sh", "-c", "exec \"$0\" watch -config \"$1\" -dry-run >/dev/null",
+               testkit::PembletBinary(), config},
+              agent.Env());
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return InodeOf(agent.StateFile()) != before; }));
+    // The next save, caught while its temporary file is there when the poll is quick enough.
+    const bool writing = testkit::WaitUntil([&] { return InodeOf(tmp) != 0; }, 3s);
+    ASSERT_TRUE(p.Signal(SIGKILL));
+    caught_writing += writing ? 1 : 0;
+    const testkit::RunResult r = p.Wait(20s);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.err, "") << "the state file of the run before was whole";
+    const persist::agentState saved = agent.Saved();
+    ASSERT_EQ(saved.Checks.size(), 400u);
+    EXPECT_EQ(saved.Checks.back().Target, watched);
+    EXPECT_THAT(testkit::ReadFile(metrics).value_or(""),
+                testing::EndsWith("pemblet_build_info{version=\"0.4.0\"} 1\n"));
+  }
+  RecordProperty("caught_writing", caught_writing);
+}
+
+}  // namespace
+}  // namespace pemblet
