@@ -70,6 +70,10 @@ if [ -d "$source_dir/cmd/pemblet/update" ]; then
   expect_not_contains "update is known" "$(cat "$work/update.err")" "未知命令"
   [ -s "$work/update.err" ] || fail "update said nothing"
   ok "update explains itself"
+  expect_contains "update help names the package manager" "$("$pemblet" update -h 2>&1)" \
+    "此安装由系统的软件包管理器负责更新"
+  expect_contains "command list names the package manager" "$("$pemblet" help)" \
+    "pemblet update     已停用：此安装由软件包管理器更新"
 fi
 if $has_config; then
   expect_contains "packaged configuration validates" \

@@ -47,7 +47,7 @@ void printUsage(cli::Output& os) {
         "  pemblet check      执行一次运维巡检\n"
         "  pemblet watch      持续监控并发送故障/恢复通知\n"
         "  pemblet config     生成或校验监控配置\n"
-        "  pemblet update     检查并安装 CLI 更新\n"
+        "  pemblet update     " << update::updateCommandSummary() << "\n"
         "  pemblet version    显示版本\n"
         "\n"
         "环境变量：\n"

@@ -6,11 +6,6 @@
 #include "entry/dispatch.h"
 #include "port/port.h"
 
-#ifdef PEMBLET_MAIN_HOOK
-// Only in programs built for tests: adjusts program-wide settings first.
-void pembletMainHook();
-#endif
-
 int main(int argc, char** argv) {
   // A closed pipe on an output becomes a write error that the command can
   // report, not a silent death.
@@ -18,9 +13,6 @@ int main(int argc, char** argv) {
   // A run of many checks holds many sockets at once; the usual soft limit
   // of 1024 open files would not do.
   port::RaiseOpenFileLimit();
-#ifdef PEMBLET_MAIN_HOOK
-  pembletMainHook();
-#endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   pemblet::cli::Input in(0, "/dev/stdin");
   pemblet::cli::Output out(1, "/dev/stdout");

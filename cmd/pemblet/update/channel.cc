@@ -5,13 +5,7 @@
 #include "base/text.h"
 #include "cli/version.h"
 
-#ifndef PEMBLET_SERVICE_ORIGIN
-#error "PEMBLET_SERVICE_ORIGIN must be set by the build"
-#endif
-
 namespace pemblet::update {
-
-std::string updateBaseURL = PEMBLET_SERVICE_ORIGIN "/downloads/pemblet/latest";
 
 namespace {
 
@@ -23,6 +17,10 @@ bool isHexDigit(char c) {
 }
 
 }  // namespace
+
+std::string updateBaseURL(std::string_view origin) {
+  return std::string(origin) + "/downloads/pemblet/latest";
+}
 
 std::string updaterUserAgent() { return "pemblet-updater/" + std::string(version); }
 

@@ -1,9 +1,11 @@
 // The release channel: its address, the artefact name for each platform,
-// the bounded fetch of its two small text files and how they are read.
+// the bounded fetch of its small text files and how two of them are read
+// (update/signature.h reads the third).
 //
 // The channel is a directory on a web server:
 //   <updateBaseURL>/version.txt      the latest published version
 //   <updateBaseURL>/sha256sums.txt   "<sha256>  <artefact name>" lines
+//   <updateBaseURL>/sha256sums.txt.sig  its signature, for signed builds
 //   <updateBaseURL>/<artefact name>  the executable for one platform
 // The functions keep no state and write nothing to disk.
 #pragma once
@@ -19,10 +21,10 @@
 
 namespace pemblet::update {
 
-// The channel's base URL: the build's default service origin followed by
-// "/downloads/pemblet/latest", without a trailing slash. One program-wide
-// value; only tests change it.
-extern std::string updateBaseURL;
+// The channel's base URL below a service origin ("https://host[:port]"):
+// the origin followed by "/downloads/pemblet/latest", without a trailing
+// slash. The command passes the build's default service origin.
+std::string updateBaseURL(std::string_view origin);
 
 inline constexpr int64_t kVersionFileLimit = 128;
 inline constexpr int64_t kChecksumListLimit = 65536;

@@ -44,11 +44,10 @@ TEST(UpdateBinaryName, SupportedPairsAndTheRest) {
   }
 }
 
-TEST(UpdateBaseURL, BuiltFromTheServiceOrigin) {
-  const std::string suffix = "/downloads/pemblet/latest";
-  ASSERT_GT(updateBaseURL.size(), suffix.size());
-  EXPECT_EQ(updateBaseURL.substr(updateBaseURL.size() - suffix.size()), suffix);
-  EXPECT_EQ(updateBaseURL.rfind("http", 0), 0u);
+TEST(UpdateBaseURL, BelowTheServiceOrigin) {
+  EXPECT_EQ(updateBaseURL("https://api.example.net"),
+            "https://api.example.net/downloads/pemblet/latest");
+  EXPECT_EQ(updateBaseURL("http://127.0.0.1:8443"), "http://127.0.0.1:8443/downloads/pemblet/latest");
 }
 
 TEST(PublishedVersion, Rule) {

@@ -4,17 +4,6 @@
 
 namespace pemblet::update {
 
-namespace {
-
-RealFileSystem& realFileSystem() {
-  static RealFileSystem fs;
-  return fs;
-}
-
-FileSystem* current = nullptr;
-
-}  // namespace
-
 base::Result<int> RealFileSystem::CreateExclusive(const std::string& path) {
   int fd = -1;
   if (int code = port::CreateExclusive(path, &fd)) return base::Error::Os("open " + path, code);
@@ -70,9 +59,6 @@ base::Error RealFileSystem::SyncDir(const std::string& dir) {
   }
   return {};
 }
-
-FileSystem& updateFileSystem() { return current ? *current : realFileSystem(); }
-void setUpdateFileSystem(FileSystem* fs) { current = fs; }
 
 bool isPermissionError(const base::Error& err) {
   return err.Visit([](const base::Error& e) {

@@ -54,11 +54,6 @@ class RealFileSystem : public FileSystem {
   base::Error SyncDir(const std::string& dir) override;
 };
 
-// The file system that the update command uses; tests may point it at a
-// replacement for the length of a run.
-FileSystem& updateFileSystem();
-void setUpdateFileSystem(FileSystem* fs);  // nullptr: the real one again
-
 // True when `err` holds, at any depth, the operating system's refusal of
 // access (EACCES or EPERM).
 bool isPermissionError(const base::Error& err);

@@ -44,7 +44,7 @@ base::Result<DownloadedFile> downloadUpdateBinary(const base::Context& ctx,
                                                   const base::http::Client& client,
                                                   const std::string& url,
                                                   const std::string& target,
-                                                  FileSystem& fs = updateFileSystem());
+                                                  FileSystem& fs);
 
 // Installs `new_file` at `target`:
 //   1. removes "<target>.old" left by an earlier run
@@ -60,6 +60,6 @@ base::Result<DownloadedFile> downloadUpdateBinary(const base::Context& ctx,
 // At every moment the target path holds the complete old or the complete
 // new file.
 base::Error replaceExecutable(const std::string& target, const std::string& new_file,
-                              FileSystem& fs = updateFileSystem());
+                              FileSystem& fs);
 
 }  // namespace pemblet::update

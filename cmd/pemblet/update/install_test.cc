@@ -24,7 +24,8 @@ class DownloadTest : public ::testing::Test, protected testing::Installation {
                                 channel.BaseURL() + "/" + name, target, fs);
   }
   base::Result<DownloadedFile> Download(const std::string& name) {
-    return Download(name, updateFileSystem());
+    RealFileSystem fs;
+    return Download(name, fs);
   }
 };
 
@@ -165,6 +166,7 @@ class ReplaceTest : public ::testing::Test, protected testing::Installation {
  protected:
   std::string fresh = bin_dir + "/.pemblet-update-test";
   std::string backup = target + ".old";
+  RealFileSystem real;
   void SetUp() override {
     Write(target, "old-executable", 0755);
     Write(fresh, "new-executable", 0755);
@@ -172,7 +174,7 @@ class ReplaceTest : public ::testing::Test, protected testing::Installation {
 };
 
 TEST_F(ReplaceTest, SwapsAndRemovesTheBackup) {
-  ASSERT_FALSE(replaceExecutable(target, fresh));
+  ASSERT_FALSE(replaceExecutable(target, fresh, real));
   EXPECT_EQ(Read(target), "new-executable");
   EXPECT_EQ(Read(fresh), "<missing>");
   EXPECT_EQ(Read(backup), "<missing>");
@@ -180,7 +182,7 @@ TEST_F(ReplaceTest, SwapsAndRemovesTheBackup) {
 
 TEST_F(ReplaceTest, LeftoverBackupFileCleared) {
   Write(backup, "from-an-earlier-run");
-  ASSERT_FALSE(replaceExecutable(target, fresh));
+  ASSERT_FALSE(replaceExecutable(target, fresh, real));
   EXPECT_EQ(Read(target), "new-executable");
   EXPECT_TRUE(Entries("pemblet.old").empty());
 }
@@ -188,7 +190,7 @@ TEST_F(ReplaceTest, LeftoverBackupFileCleared) {
 TEST_F(ReplaceTest, LeftoverBackupThatCannotBeRemoved) {
   ASSERT_EQ(::mkdir(backup.c_str(), 0755), 0);
   Write(backup + "/inside", "x");
-  base::Error err = replaceExecutable(target, fresh);
+  base::Error err = replaceExecutable(target, fresh, real);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("无法清理上次更新文件: remove " + backup + ": ", 0), 0u)
       << err.Text();
@@ -198,7 +200,7 @@ TEST_F(ReplaceTest, LeftoverBackupThatCannotBeRemoved) {
 
 TEST_F(ReplaceTest, EmptyBackupDirectoryCleared) {
   ASSERT_EQ(::mkdir(backup.c_str(), 0755), 0);
-  ASSERT_FALSE(replaceExecutable(target, fresh));
+  ASSERT_FALSE(replaceExecutable(target, fresh, real));
   EXPECT_EQ(Read(target), "new-executable");
 }
 

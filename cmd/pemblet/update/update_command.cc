@@ -1,5 +1,7 @@
 #include "update/update_command.h"
 
+#include <optional>
+
 #include "base/context.h"
 #include "base/http.h"
 #include "base/text.h"
@@ -8,12 +10,17 @@
 #include "cli/version.h"
 #include "port/port.h"
 #include "update/channel.h"
-#include "update/file_system.h"
 #include "update/install.h"
 #include "update/restart.h"
 
+#ifndef PEMBLET_SERVICE_ORIGIN
+#error "PEMBLET_SERVICE_ORIGIN must be set by the build"
+#endif
 #ifndef PEMBLET_SELF_UPDATE
-#define PEMBLET_SELF_UPDATE 1
+#error "PEMBLET_SELF_UPDATE must be set by the build"
+#endif
+#ifndef PEMBLET_UPDATE_KEYS
+#error "PEMBLET_UPDATE_KEYS must be set by the build"
 #endif
 
 namespace pemblet {
@@ -22,26 +29,11 @@ namespace update {
 
 namespace {
 
-// The system's answer for the running executable.
-base::Result<std::string> currentExecutablePath() {
-  std::string path;
-  if (port::Failure f = port::ExecutablePath(&path)) {
-    return base::Error::FromSystem(std::move(f.call), f.code);
-  }
-  return path;
-}
-
-}  // namespace
-
-std::function<base::Result<std::string>()> executablePath = currentExecutablePath;
-std::function<base::Error()> restartMonitor = restartSystemdMonitor;
-Platform updatePlatform{std::string(port::BuildOS()), std::string(port::BuildArch())};
-bool selfUpdateEnabled = PEMBLET_SELF_UPDATE != 0;
-
-namespace {
-
 // One request of a run, connecting, redirects and the whole body included.
 constexpr base::Duration kRequestLimit = 120 * base::kSecond;
+
+constexpr char kPackageManaged[] =
+    "此安装由系统的软件包管理器负责更新，pemblet update 已停用；请通过软件包管理器升级";
 
 // Every symbolic link in `path` resolved, to the final file.
 base::Result<std::string> resolveLinks(const std::string& path) {
@@ -51,15 +43,38 @@ base::Result<std::string> resolveLinks(const std::string& path) {
 }
 
 }  // namespace
-}  // namespace update
 
-int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
-                     cli::Output& err) {
-  using namespace update;
+base::Result<std::string> SystemHost::ExecutablePath() {
+  std::string path;
+  if (port::Failure f = port::ExecutablePath(&path)) {
+    return base::Error::FromSystem(std::move(f.call), f.code);
+  }
+  return path;
+}
+
+base::Error SystemHost::RestartMonitor() { return restartSystemdMonitor(); }
+
+base::Result<UpdateSettings> buildUpdateSettings() {
+  static const base::Result<std::vector<PublicKey>> keys = parsePublicKeys(PEMBLET_UPDATE_KEYS);
+  if (!keys.ok()) return keys.error();
+  return UpdateSettings{PEMBLET_SERVICE_ORIGIN, std::string(port::BuildOS()),
+                        std::string(port::BuildArch()), PEMBLET_SELF_UPDATE != 0, *keys};
+}
+
+std::string_view updateCommandSummary(bool self_update) {
+  return self_update ? "检查并安装 CLI 更新" : "已停用：此安装由软件包管理器更新";
+}
+
+std::string_view updateCommandSummary() { return updateCommandSummary(PEMBLET_SELF_UPDATE != 0); }
+
+int runUpdate(const std::vector<std::string>& args, cli::Output& out, cli::Output& err,
+              const UpdateSettings& settings, Host& host) {
   bool check = false;
   bool force = false;
   bool restart = false;
-  cli::FlagSet flags("update", "用法：pemblet update [选项]", err);
+  std::string usage = "用法：pemblet update [选项]";
+  if (!settings.self_update) usage += std::string("\n") + kPackageManaged;
+  cli::FlagSet flags("update", usage, err);
   flags.Bool("check", &check, false, "只检查是否有新版本");
   flags.Bool("force", &force, false, "即使版本相同也重新安装");
   flags.Bool("restart-service", &restart, false, "更新后重启 pemblet-agent（仅 Linux）");
@@ -68,8 +83,8 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, c
     case cli::FlagSet::Outcome::kError: return kExitUsage;
     case cli::FlagSet::Outcome::kOk: break;
   }
-  if (!selfUpdateEnabled) {
-    err << "此安装由系统的软件包管理器负责更新，pemblet update 已停用；请通过软件包管理器升级\n";
+  if (!settings.self_update) {
+    err << kPackageManaged << "\n";
     return kExitUsage;
   }
   if (!flags.Args().empty()) {
@@ -80,12 +95,11 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, c
     err << "--check 不能与 --force 或 --restart-service 同时使用\n";
     return kExitUsage;
   }
-  const Platform platform = updatePlatform;
-  if (restart && platform.os != "linux") {
+  if (restart && settings.os != "linux") {
     err << "--restart-service 仅支持 Linux\n";
     return kExitUsage;
   }
-  base::Result<std::string> artefact = updateBinaryName(platform.os, platform.arch);
+  base::Result<std::string> artefact = updateBinaryName(settings.os, settings.arch);
   if (!artefact.ok()) {
     err << artefact.error().Text() << "\n";
     return kExitUsage;
@@ -94,7 +108,7 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, c
   // From here on the channel is reached.
   const base::http::Client client(kRequestLimit);
   const base::Context ctx = base::Context::Background();
-  const std::string base_url = updateBaseURL;
+  const std::string base_url = updateBaseURL(settings.origin);
 
   base::Result<std::string> version_text =
       fetchUpdateText(ctx, client, base_url + "/version.txt", kVersionFileLimit);
@@ -130,12 +144,31 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, c
     err << "下载校验文件失败：" << base::TerminalSafe(sums.error().Text()) << "\n";
     return kExitFailed;
   }
+  if (!settings.trusted_keys.empty()) {
+    // The list is trusted only once a trusted key is known to have signed
+    // exactly these bytes; until then nothing is read from it.
+    base::Result<std::string> sig_text = fetchUpdateText(
+        ctx, client, base_url + "/" + kSignatureFileName, kSignatureFileLimit);
+    if (!sig_text.ok()) {
+      err << "下载签名文件失败：" << base::TerminalSafe(sig_text.error().Text()) << "\n";
+      return kExitFailed;
+    }
+    base::Result<Signature> signature = readSignatureFile(*sig_text);
+    if (!signature.ok()) {
+      err << "签名文件无效：" << signature.error().Text() << "\n";
+      return kExitFailed;
+    }
+    if (!signedByAny(*sums, *signature, settings.trusted_keys)) {
+      err << "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动\n";
+      return kExitFailed;
+    }
+  }
   base::Result<std::string> want = checksumForBinary(*sums, *artefact);
   if (!want.ok()) {
     err << "校验文件无效：" << want.error().Text() << "\n";
     return kExitFailed;
   }
-  base::Result<std::string> exe = executablePath();
+  base::Result<std::string> exe = host.ExecutablePath();
   if (!exe.ok()) {
     err << "无法确定当前程序路径：" << exe.error().Text() << "\n";
     return kExitFailed;
@@ -146,9 +179,10 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, c
     return kExitFailed;
   }
 
-  out << "正在下载 pemblet " << shown_latest << "（" << platform.os << "/" << platform.arch << "）...\n";
+  out << "正在下载 pemblet " << shown_latest << "（" << settings.os << "/" << settings.arch
+      << "）...\n";
   out.Flush();
-  FileSystem& fs = updateFileSystem();
+  FileSystem& fs = host.Files();
   base::Result<DownloadedFile> file =
       downloadUpdateBinary(ctx, client, base_url + "/" + *artefact, *target, fs);
   if (!file.ok()) {
@@ -169,12 +203,26 @@ int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, c
   out << "更新完成：" << current << " → " << shown_latest << "\n";
   if (!restart) return kExitOK;
   out.Flush();
-  if (base::Error failed = restartMonitor()) {
+  if (base::Error failed = host.RestartMonitor()) {
     err << "CLI 已更新，但重启 pemblet-agent 失败：" << failed.Text() << "\n";
     return kExitFailed;
   }
   out << "pemblet-agent 已重启\n";
   return kExitOK;
+}
+
+}  // namespace update
+
+int runUpdateCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
+                     cli::Output& err) {
+  base::Result<update::UpdateSettings> settings = update::buildUpdateSettings();
+  if (!settings.ok()) {
+    // The build checks its keys when it is configured; this is a safeguard.
+    err << "更新签名公钥无效：" << settings.error().Text() << "\n";
+    return kExitUsage;
+  }
+  update::SystemHost host;
+  return update::runUpdate(args, out, err, *settings, host);
 }
 
 }  // namespace pemblet

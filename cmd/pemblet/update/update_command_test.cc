@@ -4,52 +4,66 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "update/channel.h"
 #include "update/testing/fault_file_system.h"
 #include "update/testing/installation.h"
 #include "update/testing/release_channel.h"
+#include "update/testing/signing.h"
 
 namespace pemblet::update {
 namespace {
 
 const std::string kArtefact = "pemblet-linux-amd64";
 
-// runUpdateCommand with its seams pointed at a loopback channel and a
-// target in a temporary folder.
+// The machine as a test sets it: the executable's path, a counted restart
+// with a chosen outcome, and the real file system or a replacement.
+class TestHost : public Host {
+ public:
+  std::function<base::Result<std::string>()> exe;
+  int restarts = 0;
+  base::Error restart_error;
+  FileSystem* files = &real_;
+
+  base::Result<std::string> ExecutablePath() override { return exe(); }
+  base::Error RestartMonitor() override {
+    ++restarts;
+    return restart_error;
+  }
+  FileSystem& Files() override { return *files; }
+
+ private:
+  RealFileSystem real_;
+};
+
+// runUpdate against a loopback channel, for a target in a temporary folder.
 class UpdateCommandTest : public ::testing::Test, protected testing::Installation {
  protected:
   testing::ReleaseChannel channel{channel_dir};
-  int restarts = 0;
-  base::Error restart_error;
+  UpdateSettings settings;
+  TestHost host;
   cli::Output out, err;
 
   void SetUp() override {
     ASSERT_TRUE(channel.Ok());
     channel.ClearOverrides();
-    updateBaseURL = channel.BaseURL();
-    updatePlatform = {"linux", "amd64"};
-    executablePath = [this]() -> base::Result<std::string> { return target; };
-    restartMonitor = [this] {
-      ++restarts;
-      return restart_error;
-    };
+    settings = {channel.Origin(), "linux", "amd64", true, {}};
+    host.exe = [this]() -> base::Result<std::string> { return target; };
+    host.files = &real;
+    host.restart_error = {};
     Write(target, "old-executable", 0750);
     Publish("version.txt", "v0.5.0\n");
     Publish(kArtefact, "new-executable");
     Publish("pemblet-darwin-arm64", "darwin-executable");
     WriteSums({kArtefact, "pemblet-darwin-arm64"});
   }
-  void TearDown() override {
-    saved.Restore();
-    setUpdateFileSystem(nullptr);
-  }
   int Run(std::vector<std::string> args) {
     out.Clear();
     err.Clear();
-    cli::Input in("");
-    return runUpdateCommand(args, in, out, err);
+    return runUpdate(args, out, err, settings, host);
   }
   std::vector<std::string> Paths() const {
     std::vector<std::string> paths;
@@ -57,21 +71,12 @@ class UpdateCommandTest : public ::testing::Test, protected testing::Installatio
     return paths;
   }
 
- private:
-  struct Saved {
-    std::string url = updateBaseURL;
-    Platform platform = updatePlatform;
-    std::function<base::Result<std::string>()> exe = executablePath;
-    std::function<base::Error()> restart = restartMonitor;
-    bool enabled = selfUpdateEnabled;
-    void Restore() const {
-      updateBaseURL = url;
-      updatePlatform = platform;
-      executablePath = exe;
-      restartMonitor = restart;
-      selfUpdateEnabled = enabled;
-    }
-  } saved;
+  RealFileSystem real;
+};
+
+struct Platform {
+  std::string os;
+  std::string arch;
 };
 
 TEST_F(UpdateCommandTest, RefusedBeforeAnyNetworkAccess) {
@@ -105,7 +110,8 @@ TEST_F(UpdateCommandTest, RefusedBeforeAnyNetworkAccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    updatePlatform = c.platform;
+    settings.os = c.platform.os;
+    settings.arch = c.platform.arch;
     EXPECT_EQ(Run(c.args), c.status);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), c.err);
@@ -113,14 +119,28 @@ TEST_F(UpdateCommandTest, RefusedBeforeAnyNetworkAccess) {
   EXPECT_TRUE(channel.Requests().empty());
 }
 
-TEST_F(UpdateCommandTest, PackageManagedBuildRefuses) {
-  selfUpdateEnabled = false;
+// A build updated by the package manager says so in its help and refuses
+// every run; the command list says so too.
+TEST_F(UpdateCommandTest, PackageManagedBuild) {
+  settings.self_update = false;
+  const std::string note =
+      "此安装由系统的软件包管理器负责更新，pemblet update 已停用；请通过软件包管理器升级\n";
+  EXPECT_EQ(Run({"-h"}), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "用法：pemblet update [选项]\n" + note +
+                           "  -check\n    \t只检查是否有新版本\n"
+                           "  -force\n    \t即使版本相同也重新安装\n"
+                           "  -restart-service\n    \t更新后重启 pemblet-agent（仅 Linux）\n");
   EXPECT_EQ(Run({"-check"}), 2);
   EXPECT_EQ(out.str(), "");
-  EXPECT_NE(err.str().find("软件包管理器"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str(), note);
   EXPECT_EQ(Run({}), 2);
+  EXPECT_EQ(err.str(), note);
   EXPECT_TRUE(channel.Requests().empty());
   EXPECT_EQ(Read(target), "old-executable");
+
+  EXPECT_EQ(updateCommandSummary(false), "已停用：此安装由软件包管理器更新");
+  EXPECT_EQ(updateCommandSummary(true), "检查并安装 CLI 更新");
 }
 
 TEST_F(UpdateCommandTest, CheckOnly) {
@@ -166,7 +186,7 @@ TEST_F(UpdateCommandTest, InstallsAndKeepsTheModeBits) {
   EXPECT_EQ(ModeOf(target), 0750u);
   EXPECT_TRUE(Leftovers().empty());
   EXPECT_TRUE(Entries("pemblet.old").empty());
-  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(host.restarts, 0);
   EXPECT_EQ(Paths(), (std::vector<std::string>{"version.txt", "sha256sums.txt", kArtefact}));
 }
 
@@ -178,7 +198,8 @@ TEST_F(UpdateCommandTest, ForceWithTheSameVersion) {
 }
 
 TEST_F(UpdateCommandTest, OtherPlatformsArtefact) {
-  updatePlatform = {"darwin", "arm64"};
+  settings.os = "darwin";
+  settings.arch = "arm64";
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(out.str(), "正在下载 pemblet 0.5.0（darwin/arm64）...\n更新完成：0.4.0 → 0.5.0\n");
   EXPECT_EQ(Read(target), "darwin-executable");
@@ -187,7 +208,7 @@ TEST_F(UpdateCommandTest, OtherPlatformsArtefact) {
 TEST_F(UpdateCommandTest, ThroughASymbolicLink) {
   const std::string link = bin_dir + "/pb";
   ASSERT_EQ(::symlink("pemblet", link.c_str()), 0);
-  executablePath = [&]() -> base::Result<std::string> { return link; };
+  host.exe = [&]() -> base::Result<std::string> { return link; };
   EXPECT_EQ(Run({}), 0) << err.str();
   char buf[64] = {};
   ASSERT_EQ(::readlink(link.c_str(), buf, sizeof buf - 1), 7);
@@ -200,8 +221,8 @@ TEST_F(UpdateCommandTest, RestartService) {
   EXPECT_EQ(out.str(),
             "正在下载 pemblet 0.5.0（linux/amd64）...\n更新完成：0.4.0 → 0.5.0\n"
             "pemblet-agent 已重启\n");
-  EXPECT_EQ(restarts, 1);
-  restart_error = base::Error::New("boom: exit status 3");
+  EXPECT_EQ(host.restarts, 1);
+  host.restart_error = base::Error::New("boom: exit status 3");
   EXPECT_EQ(Run({"-restart-service", "-force"}), 1);
   EXPECT_EQ(out.str(), "正在下载 pemblet 0.5.0（linux/amd64）...\n更新完成：0.4.0 → 0.5.0\n");
   EXPECT_EQ(err.str(), "CLI 已更新，但重启 pemblet-agent 失败：boom: exit status 3\n");
@@ -232,10 +253,10 @@ TEST_F(UpdateCommandTest, FailuresBeforeInstalling) {
        "校验文件无效：找不到 pemblet-linux-amd64 的 SHA-256\n"},
       {"bad digest", [&] { Publish("sha256sums.txt", other.substr(1) + "  " + kArtefact); },
        "校验文件无效：pemblet-linux-amd64 的 SHA-256 无效\n"},
-      {"no path", [&] { executablePath = [] { return base::Result<std::string>(base::Error::New("gone")); }; },
+      {"no path", [&] { host.exe = [] { return base::Result<std::string>(base::Error::New("gone")); }; },
        "无法确定当前程序路径：gone\n"},
       {"dangling link",
-       [&] { executablePath = [&]() -> base::Result<std::string> { return bin_dir + "/nothing"; }; },
+       [&] { host.exe = [&]() -> base::Result<std::string> { return bin_dir + "/nothing"; }; },
        "无法解析当前程序路径：realpath " + bin_dir + "/nothing: No such file or directory\n"},
       {"artefact 404", [&] { channel.Override(kArtefact, {404}); }, "下载更新失败：HTTP 404\n", dl},
       {"mismatch", [&] { Publish("sha256sums.txt", other + " *" + kArtefact + "\n"); },
@@ -255,7 +276,7 @@ TEST_F(UpdateCommandTest, FailuresBeforeInstalling) {
 
 TEST_F(UpdateCommandTest, SudoHintOnlyAfterAnInstallRefusal) {
   testing::FaultFileSystem fs;
-  setUpdateFileSystem(&fs);
+  host.files = &fs;
   // create, write, fsync, close, stat, chmod, then remove(.old), link.
   fs.fail = {{8, EACCES}};
   EXPECT_EQ(Run({}), 1);
@@ -282,7 +303,7 @@ TEST_F(UpdateCommandTest, SudoHintOnlyAfterAnInstallRefusal) {
 // temporary file stays.
 TEST_F(UpdateCommandTest, EveryFailingStep) {
   testing::FaultFileSystem trace;
-  setUpdateFileSystem(&trace);
+  host.files = &trace;
   ASSERT_EQ(Run({}), 0) << err.str();
   const std::vector<std::string> steps = trace.steps();
   ASSERT_EQ(steps, (std::vector<std::string>{"create", "write", "fsync", "close", "stat", "chmod",
@@ -293,13 +314,110 @@ TEST_F(UpdateCommandTest, EveryFailingStep) {
       Write(target, "old-executable", 0750);
       testing::FaultFileSystem fs;
       fs.fail = {{static_cast<int>(i + 1), code}};
-      setUpdateFileSystem(&fs);
+      host.files = &fs;
       const int status = Run({});
       const std::string now = Read(target);
       EXPECT_TRUE(now == "old-executable" || now == "new-executable") << now;
       EXPECT_EQ(status == 0, now == "new-executable") << err.str();
       EXPECT_TRUE(Leftovers().empty());
     }
+  }
+}
+
+// A build that trusts keys: the checksum list must carry a signature by one
+// of them before anything is downloaded.
+class SignedChannelTest : public UpdateCommandTest {
+ protected:
+  testing::SigningKey key{1}, next_key{2}, stranger{3};
+  std::string sums;
+
+  void SetUp() override {
+    UpdateCommandTest::SetUp();
+    settings.trusted_keys = {key.Public()};
+    sums = Read(channel_dir + "/sha256sums.txt");
+    Publish(kSignatureFileName, key.SignatureFile(sums));
+  }
+};
+
+TEST_F(SignedChannelTest, ValidSignatureInstalls) {
+  EXPECT_EQ(Run({}), 0) << err.str();
+  EXPECT_EQ(out.str(), "正在下载 pemblet 0.5.0（linux/amd64）...\n更新完成：0.4.0 → 0.5.0\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(Read(target), "new-executable");
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"version.txt", "sha256sums.txt",
+                                               "sha256sums.txt.sig", kArtefact}));
+  EXPECT_EQ(channel.Requests().at(2).user_agent, "pemblet-updater/0.4.0");
+  // --check reads the version file alone, signed build or not.
+  EXPECT_EQ(Run({"-check"}), 0);
+  EXPECT_EQ(Paths().back(), "version.txt");
+}
+
+// Rotation: a build that trusts the old and the new key takes a list signed
+// by either; the signature file may end without a line feed.
+TEST_F(SignedChannelTest, EveryTrustedKeyVerifies) {
+  settings.trusted_keys = {key.Public(), next_key.Public()};
+  for (const testing::SigningKey* signer : {&next_key, &key}) {
+    Write(target, "old-executable", 0750);
+    std::string sig = signer->SignatureFile(sums);
+    sig.pop_back();
+    Publish(kSignatureFileName, sig);
+    EXPECT_EQ(Run({}), 0) << err.str();
+    EXPECT_EQ(Read(target), "new-executable");
+  }
+}
+
+// Each refusal: status 1, its message, the artefact never fetched, the
+// executable untouched and no file left beside it.
+TEST_F(SignedChannelTest, Refusals) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string err;
+  };
+  const std::string sig = key.SignatureFile(sums);
+  const std::string mismatch =
+      "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动\n";
+  const Case cases[] = {
+      {"no signature file", [&] { ::unlink((channel_dir + "/" + kSignatureFileName).c_str()); },
+       "下载签名文件失败：HTTP 404\n"},
+      {"signature file answered with 500", [&] { channel.Override(kSignatureFileName, {500}); },
+       "下载签名文件失败：HTTP 500\n"},
+      {"too large", [&] { Publish(kSignatureFileName, sig + std::string(1025 - sig.size(), '\n')); },
+       "下载签名文件失败：响应内容过大\n"},
+      {"not base64", [&] { Publish(kSignatureFileName, "-" + sig.substr(1)); },
+       "签名文件无效：不是一行 base64 文本\n"},
+      {"carriage return", [&] { Publish(kSignatureFileName, sig.substr(0, 88) + "\r\n"); },
+       "签名文件无效：不是一行 base64 文本\n"},
+      {"empty", [&] { Publish(kSignatureFileName, ""); }, "签名文件无效：不是一行 base64 文本\n"},
+      {"wrong length",
+       [&] { Publish(kSignatureFileName, testing::encodeBase64(key.Sign(sums).substr(0, 48))); },
+       "签名文件无效：签名应为 64 字节，实际为 48 字节\n"},
+      {"untrusted key", [&] { Publish(kSignatureFileName, stranger.SignatureFile(sums)); }, mismatch},
+      {"list changed after signing",
+       [&] { Publish("sha256sums.txt", sums + std::string(64, '0') + "  extra\n"); }, mismatch},
+      {"list swapped, signature kept",
+       [&] { Publish("sha256sums.txt", std::string(64, 'a') + "  " + kArtefact + "\n"); }, mismatch},
+      {"signature of another file", [&] { Publish(kSignatureFileName, key.SignatureFile("v0.5.0\n")); },
+       mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel.ClearOverrides();
+    Publish("sha256sums.txt", sums);
+    Publish(kSignatureFileName, sig);
+    c.setup();
+    const size_t before = channel.Requests().size();
+    EXPECT_EQ(Run({"-force"}), 1);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(Read(target), "old-executable");
+    EXPECT_EQ(ModeOf(target), 0750u);
+    std::vector<std::string> entries = Entries("");
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".", "..", "pemblet"}));
+    const auto requests = channel.Requests();
+    ASSERT_EQ(requests.size(), before + 3);
+    EXPECT_EQ(requests.back().path.substr(requests.back().path.rfind('/') + 1), kSignatureFileName);
   }
 }
 

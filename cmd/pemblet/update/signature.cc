@@ -1,0 +1,113 @@
+#include "update/signature.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace pemblet::update {
+
+namespace {
+
+// The value of a base64 digit, or -1.
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool verifies(std::string_view message, const Signature& signature, const PublicKey& key) {
+  const std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  // Ed25519 signs the whole message in one step: no digest, no updates.
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    const int v = base64Value(text[i]);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  // The last group: two digits give one byte, three give two; the bits
+  // beyond them must be zero so that each text has one meaning.
+  if (padding == 2) {
+    if ((bits & 0xf) != 0) return std::nullopt;
+    out.push_back(static_cast<char>(bits >> 4));
+  } else if (padding == 1) {
+    if ((bits & 0x3) != 0) return std::nullopt;
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
+  return out;
+}
+
+base::Result<Signature> readSignatureFile(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const std::optional<std::string> bytes = decodeBase64(text);
+  if (!bytes || text.empty()) return base::Error::New("不是一行 base64 文本");
+  Signature signature{};
+  if (bytes->size() != signature.size()) {
+    return base::Error::New("签名应为 64 字节，实际为 " + std::to_string(bytes->size()) + " 字节");
+  }
+  std::copy(bytes->begin(), bytes->end(), signature.begin());
+  return signature;
+}
+
+base::Result<std::vector<PublicKey>> parsePublicKeys(std::string_view list) {
+  std::vector<PublicKey> keys;
+  if (list.empty()) return keys;
+  for (size_t n = 1;; ++n) {
+    const size_t comma = list.find(',');
+    const std::string_view entry = list.substr(0, comma);
+    const std::optional<std::string> bytes = decodeBase64(entry);
+    PublicKey key{};
+    if (!bytes || bytes->size() != key.size()) {
+      return base::Error::New("公钥 " + std::to_string(n) + " 无效：" + std::string(entry));
+    }
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    keys.push_back(key);
+    if (comma == std::string_view::npos) return keys;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool signedByAny(std::string_view message, const Signature& signature,
+                 const std::vector<PublicKey>& keys) {
+  for (const PublicKey& key : keys) {
+    if (verifies(message, signature, key)) return true;
+  }
+  return false;
+}
+
+}  // namespace pemblet::update

@@ -1,0 +1,1 @@
+eeuhNfuRB3A3G7YSOKn037pLkTOjNbddHc9muHq59/CaJf8+7OxgF0hpX0xjGOWSxwYpXJlccYufn0zJxd5yCw==
