@@ -1,9 +1,12 @@
 #include "standin.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -153,7 +156,7 @@ std::optional<std::string> Request::Header(std::string_view name) const {
 
 struct Server::State {
   Options options;
-  httplib::Server http;
+  std::unique_ptr<httplib::Server> server;  // plain or TLS
   std::thread listener;
   bool ok = false;
   std::string bind_error;
@@ -184,6 +187,7 @@ struct Server::State {
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Default(const httplib::Request& req, httplib::Response& res);
   void Ingest(const httplib::Request& req, httplib::Response& res);
+  bool ServeFile(const httplib::Request& req, httplib::Response& res);
   void Send(httplib::Response& res, const Reply& reply);
   void Print(const Json& line);
 };
@@ -262,7 +266,40 @@ void Server::State::Handle(const httplib::Request& req, httplib::Response& res) 
   Send(res, *scripted);
 }
 
+bool Server::State::ServeFile(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  const std::string_view path = req.path;
+  for (const auto& [prefix, folder] : options.files) {
+    if (prefix.empty() || path.substr(0, prefix.size()) != prefix) continue;
+    const std::string name(path.substr(prefix.size()));
+    const int fd = name.empty() || name.find('/') != std::string::npos
+                       ? -1
+                       : ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      res.status = 404;
+      return true;
+    }
+    // Streamed from disk: a large file is never held in memory.
+    res.status = 200;
+    res.set_header("X-Request-ID", NextRequestID());
+    res.set_content_provider(
+        static_cast<std::size_t>(st.st_size), "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          char buf[kWriteChunk];
+          const ssize_t n = ::pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+          if (n <= 0) return false;
+          return sink.write(buf, static_cast<std::size_t>(n));
+        },
+        [fd](bool) { ::close(fd); });
+    return true;
+  }
+  return false;
+}
+
 void Server::State::Default(const httplib::Request& req, httplib::Response& res) {
+  if (ServeFile(req, res)) return;
   auto refuse = [&](int status, std::string_view code, std::string_view message) {
     Send(res, Reply{status, ErrorBody(code, message), {}, {}, false});
   };
@@ -359,31 +396,51 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
     return;
   }
 
+  if (st.options.cert_file.empty() != st.options.key_file.empty()) {
+    st.bind_error = "a certificate needs its key, and a key its certificate";
+    return;
+  }
+  if (st.options.cert_file.empty()) {
+    st.server = std::make_unique<httplib::Server>();
+  } else {
+    auto tls = std::make_unique<httplib::SSLServer>(st.options.cert_file.c_str(),
+                                                    st.options.key_file.c_str());
+    if (!tls->is_valid()) {
+      st.bind_error = "cannot load the certificate or key";
+      return;
+    }
+    st.server = std::move(tls);
+  }
+  httplib::Server& http = *st.server;
   // One request per connection, so that stopping never waits for an idle
   // keep-alive connection.
-  st.http.set_keep_alive_max_count(1);
-  st.http.set_keep_alive_timeout(2);
-  st.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_keep_alive_max_count(1);
+  http.set_keep_alive_timeout(2);
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // The HTTP library listens with a backlog of 5: a client opening a hundred
   // connections at once would see most of them wait for a SYN resent after
   // 1 s or more. The socket is noted here and listened on again once bound,
   // with the system's largest backlog.
-  st.http.set_socket_options([&st](int sock) {
-    httplib::default_socket_options(sock);
+  // SO_REUSEADDR alone, not the library's SO_REUSEPORT: binding an address
+  // and port that another server (another test process) listens on must
+  // fail, not share its connections.
+  http.set_socket_options([&st](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     st.listen_fd = sock;
   });
   auto handler = [&st](const httplib::Request& req, httplib::Response& res) {
     st.Handle(req, res);
   };
-  st.http.Get(".*", handler);
-  st.http.Post(".*", handler);
-  st.http.Put(".*", handler);
-  st.http.Patch(".*", handler);
-  st.http.Delete(".*", handler);
-  st.http.Options(".*", handler);
+  http.Get(".*", handler);
+  http.Post(".*", handler);
+  http.Put(".*", handler);
+  http.Patch(".*", handler);
+  http.Delete(".*", handler);
+  http.Options(".*", handler);
   // Errors that the HTTP library raises itself (a malformed request, an
   // unknown method) get the service's error reply too.
-  st.http.set_error_handler(httplib::Server::HandlerWithResponse(
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
       [&st](const httplib::Request&, httplib::Response& res) {
         if (res.has_header("X-Request-ID")) return httplib::Server::HandlerResponse::Unhandled;
         res.set_header("X-Request-ID", st.NextRequestID());
@@ -392,13 +449,13 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
       }));
 
   if (st.options.port == 0) {
-    st.port = st.http.bind_to_any_port(st.options.host);
+    st.port = http.bind_to_any_port(st.options.host);
     if (st.port <= 0) {
       st.bind_error = "cannot bind " + st.options.host;
       return;
     }
   } else {
-    if (!st.http.bind_to_port(st.options.host, st.options.port)) {
+    if (!http.bind_to_port(st.options.host, st.options.port)) {
       st.bind_error = "cannot bind " + st.options.host + ":" + std::to_string(st.options.port);
       return;
     }
@@ -413,7 +470,7 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
   sigaddset(&block, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   st.listener = std::thread([state = state_] {
-    state->http.listen_after_bind();
+    state->server->listen_after_bind();
     {
       std::lock_guard<std::mutex> lock(state->mu);
       state->listen_done = true;
@@ -425,7 +482,7 @@ Server::Server(Options options) : state_(std::make_shared<State>()) {
   // The socket already listens; wait until the accept loop runs so that
   // Stop() can always end it.
   std::unique_lock<std::mutex> lock(st.mu);
-  while (!st.http.is_running() && !st.listen_done) {
+  while (!http.is_running() && !st.listen_done) {
     st.cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   st.ok = !st.listen_done;
@@ -441,7 +498,8 @@ int Server::Port() const { return state_->port; }
 std::string Server::URL() const {
   const std::string& host = state_->options.host;
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return "http://" + h + ":" + std::to_string(state_->port);
+  const char* scheme = state_->options.cert_file.empty() ? "http://" : "https://";
+  return scheme + h + ":" + std::to_string(state_->port);
 }
 
 void Server::Script(std::vector<Reply> replies) {
@@ -473,7 +531,7 @@ void Server::Stop() {
     st.stopping = true;
   }
   st.cv.notify_all();
-  st.http.stop();
+  if (st.server) st.server->stop();
   if (st.listener.joinable()) st.listener.join();
 }
 

@@ -70,6 +70,15 @@ class Server {
     // flushed; nullptr: not written anywhere.
     std::ostream* messages = nullptr;
     std::string key_prefix = DefaultKeyPrefix();
+    // Serve HTTPS with this certificate chain and key (PEM files) instead
+    // of plain HTTP.
+    std::string cert_file;
+    std::string key_file;
+    // Plain files: a GET or HEAD whose path begins with the prefix (e.g.
+    // "/downloads/pemblet/latest/") is answered with the file of that name
+    // in the folder, or 404; names with "/" are not served. Scripted replies
+    // still come first, and such requests are recorded like any other.
+    std::vector<std::pair<std::string, std::string>> files;  // prefix -> folder
   };
 
   // Binds and starts serving on a thread of its own; the server accepts
@@ -86,7 +95,7 @@ class Server {
   const std::string& BindError() const;
 
   int Port() const;
-  std::string URL() const;  // e.g. "http://127.0.0.1:PORT"
+  std::string URL() const;  // e.g. "http://127.0.0.1:PORT" ("https://" with TLS)
 
   // The next requests (to any path) get these replies, in order; after them
   // the default behaviour resumes. Appends to what is still queued.

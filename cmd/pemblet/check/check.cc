@@ -61,7 +61,7 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   if (!notify) return kExitFailed;
 
   // Everything is on standard output before anything is sent.
-  base::Result<quilla::Client> client = monitor::newMonitorClient();
+  base::Result<quilla::Client> client = monitor::newMonitorClient(quilla::DefaultServiceOrigin());
   if (!client.ok()) {
     err << client.error().Text() << "\n";
     return kExitUsage;

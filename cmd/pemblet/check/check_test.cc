@@ -14,7 +14,7 @@
 #include "base/json_reader.h"
 #include "base/text.h"
 #include "standin.h"
-#include "testkit/default_origin.h"
+#include "testkit/build_origin.h"
 #include "testkit/process.h"
 #include "testkit/resolver_stub.h"
 #include "testkit/temp_files.h"
@@ -301,15 +301,13 @@ TEST(CheckCommand, NotifyWithoutFailuresOrKey) {
 }
 
 TEST(CheckCommand, NotifySendsTheSummary) {
-  testkit::DefaultOrigin origin;
-  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();
-  standin::Server::Options opts;
-  opts.port = origin.Port();
-  standin::Server svc(opts);
-  ASSERT_TRUE(svc.Ok()) << svc.BindError();
+  testkit::BuildOrigin origin;
+  ASSERT_TRUE(origin.Ok()) << origin.Error();
+  standin::Server& svc = origin.Server();
   WebServer web;
   testkit::TempDir dir;
   Env env = testkit::BaseEnv();
+  origin.Prepare(env);
   env["PEMBLET_API_KEY"] = testkit::TestKey();
   env["PEMBLET_API_URL"] = "http://127.0.0.1:1";  // not used by the monitor client
 

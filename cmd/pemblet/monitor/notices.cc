@@ -25,12 +25,12 @@ Error sendToMonitorRecipients(const base::Context& ctx, const quilla::Client& cl
   return Error::Join(std::move(failures));
 }
 
-base::Result<quilla::Client> newMonitorClient() {
+base::Result<quilla::Client> newMonitorClient(std::string_view origin) {
   const char* env = std::getenv("PEMBLET_API_KEY");
   const std::string_view key = env ? base::TrimSpace(env) : std::string_view();
   if (key.empty()) return Error::New("缺少 PEMBLET_API_KEY 环境变量");
   return quilla::NewClient(
-      key, {quilla::WithMaxRetries(3),
+      key, {quilla::WithBaseURL(std::string(origin)), quilla::WithMaxRetries(3),
             quilla::WithUserAgent("pemblet-monitor/" + std::string(pemblet::version))});
 }
 

@@ -6,6 +6,7 @@
 // and uses the client from that thread only.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -20,8 +21,10 @@ namespace pemblet::monitor {
 
 // The service client of monitoring: the key from PEMBLET_API_KEY (trimmed;
 // "缺少 PEMBLET_API_KEY 环境变量" when blank), three retries and the
-// "pemblet-monitor/<version>" user agent, at the library's default origin.
-base::Result<quilla::Client> newMonitorClient();
+// "pemblet-monitor/<version>" user agent, at `origin`. The commands pass the
+// build's default origin (quilla::DefaultServiceOrigin()) and nothing else:
+// no option or environment variable may send the key elsewhere.
+base::Result<quilla::Client> newMonitorClient(std::string_view origin);
 
 // "[启动] 佩布列监控已启动": the host, the number of checks, the interval and
 // the start time.

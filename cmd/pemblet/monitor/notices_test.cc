@@ -250,27 +250,28 @@ class ScopedEnv {
 TEST(NewMonitorClientTest, KeyFromEnvironmentAndFixedSettings) {
   {
     ScopedEnv key("PEMBLET_API_KEY", " \t ");
-    EXPECT_EQ(newMonitorClient().error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
+    EXPECT_EQ(newMonitorClient(quilla::DefaultServiceOrigin()).error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
   }
   {
     ScopedEnv key("PEMBLET_API_KEY", nullptr);
-    EXPECT_EQ(newMonitorClient().error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
+    EXPECT_EQ(newMonitorClient(quilla::DefaultServiceOrigin()).error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
   }
   {
     ScopedEnv key("PEMBLET_API_KEY", "wrong_prefix_key");
-    base::Result<quilla::Client> c = newMonitorClient();
+    base::Result<quilla::Client> c = newMonitorClient(quilla::DefaultServiceOrigin());
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Text(), quilla::NewClient("wrong_prefix_key").error().Text());
   }
   ScopedEnv key("PEMBLET_API_KEY", (" " + testkit::TestKey() + "\n").c_str());
   ScopedEnv url("PEMBLET_API_URL", "http://127.0.0.1:1");
-  base::Result<quilla::Client> c = newMonitorClient();
+  base::Result<quilla::Client> c = newMonitorClient("http://127.0.0.1:7");
   ASSERT_TRUE(c) << c.error().Text();
   const quilla::ClientState& state = quilla::ClientState::Of(*c);
   EXPECT_EQ(state.apiKey, testkit::TestKey());
   EXPECT_EQ(state.maxRetries, 3);
   EXPECT_EQ(state.userAgent, "pemblet-monitor/" + std::string(pemblet::version));
-  EXPECT_EQ(state.baseURL, quilla::ClientState::Of(*quilla::NewClient(testkit::TestKey())).baseURL);
+  // The origin given, whatever PEMBLET_API_URL says.
+  EXPECT_EQ(state.baseURL, "http://127.0.0.1:7");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   }
   std::optional<quilla::Client> client;
   if (!dryRun) {
-    base::Result<quilla::Client> made = monitor::newMonitorClient();
+    base::Result<quilla::Client> made = monitor::newMonitorClient(quilla::DefaultServiceOrigin());
     if (!made.ok()) {
       err << made.error().Text() << "\n";
       return kExitUsage;

@@ -20,7 +20,7 @@
 #include "persist/state_file.h"
 #include "quilla/client.h"
 #include "standin.h"
-#include "testkit/default_origin.h"
+#include "testkit/build_origin.h"
 #include "testkit/peers.h"
 #include "testkit/process.h"
 #include "testkit/temp_files.h"
@@ -61,13 +61,16 @@ ino_t InodeOf(const std::string& path) {
 // One agent: its configuration (interval 1h) and state directory.
 class Agent {
  public:
-  explicit Agent(const std::string& checks_and_settings) {
+  // With `origin`, the watch reaches it at the build's origin.
+  explicit Agent(const std::string& checks_and_settings,
+                 const testkit::BuildOrigin* origin = nullptr) {
     ::mkdir(state_dir_.c_str(), 0700);
     config_ = dir_.WriteFile("agent.json", R"({"recipient_account":"1234567890","interval":"1h",)" +
                                                checks_and_settings + "}");
     env_ = testkit::BaseEnv();
     env_["PEMBLET_API_KEY"] = kKey;
     env_["PEMBLET_STATE_DIR"] = state_dir_;
+    if (origin != nullptr) origin->Prepare(env_);
   }
   std::string StateFile() const { return state_dir_ + "/state.json"; }
   testkit::Env& Env() { return env_; }
@@ -124,11 +127,12 @@ std::vector<std::string> Titles(const standin::Server& srv) {
 
 const char kStarted[] = "[启动] 佩布列监控已启动";
 
-#define SERVE_DEFAULT_ORIGIN(origin, srv)                                    \
-  testkit::DefaultOrigin origin;                                             \
-  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();                     \
-  standin::Server srv(standin::Server::Options{"127.0.0.1", origin.Port()}); \
-  ASSERT_TRUE(srv.Ok()) << srv.BindError()
+// The stand-in on the build's default origin, which the watch command's
+// monitor client always uses.
+#define SERVE_DEFAULT_ORIGIN(origin, srv)     \
+  testkit::BuildOrigin origin;                \
+  ASSERT_TRUE(origin.Ok()) << origin.Error(); \
+  standin::Server& srv = origin.Server()
 
 // Alerted, restarted, recovered: the recovery notice comes and no second
 // failure notice; the notice counters of the metrics go on.
@@ -137,7 +141,7 @@ TEST(WatchRestart, AnAlertBeforeTheRestartRecoversAfterIt) {
   StatusTarget web(503);
   StatusTarget db(503);
   Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "," +
-              HTTPCheck("db", db.URL()) + "]");
+              HTTPCheck("db", db.URL()) + "]", &origin);
   agent.Env()["PEMBLET_METRICS_FILE"] = agent.Dir() + "/pemblet.prom";
   EXPECT_EQ(agent.RunOneCycle().err, "");
   web.Set(200);  // web recovers while the agent is down; db still fails
@@ -158,7 +162,7 @@ TEST(WatchRestart, RemindersAreTimedFromTheLastAlertBeforeTheStop) {
   SERVE_DEFAULT_ORIGIN(origin, srv);
   StatusTarget web(503);
   Agent agent(R"("failure_threshold":1,"repeat_interval":"2s","checks":[)" +
-              HTTPCheck("web", web.URL()) + "]");
+              HTTPCheck("web", web.URL()) + "]", &origin);
   agent.RunOneCycle();
   const persist::agentState saved = agent.Saved();
   ASSERT_EQ(saved.Checks.size(), 1u);
@@ -170,7 +174,7 @@ TEST(WatchRestart, RemindersAreTimedFromTheLastAlertBeforeTheStop) {
   EXPECT_GE(agent.Saved().Checks[0].LastAlertAt, due);
 
   Agent hourly(R"("failure_threshold":1,"repeat_interval":"1h","checks":[)" +
-               HTTPCheck("web", web.URL()) + "]");
+               HTTPCheck("web", web.URL()) + "]", &origin);
   hourly.RunOneCycle();
   hourly.RunOneCycle();
   EXPECT_THAT(Titles(srv), ElementsAre(kStarted, "[故障] web", kStarted, "[持续故障] web", kStarted,
@@ -185,7 +189,7 @@ TEST(WatchRestart, RemindersAreTimedFromTheLastAlertBeforeTheStop) {
 TEST(WatchRestart, AFailedNoticeComesAgainAfterTheRestart) {
   SERVE_DEFAULT_ORIGIN(origin, srv);
   StatusTarget web(503);
-  Agent agent(R"("failure_threshold":2,"checks":[)" + HTTPCheck("web", web.URL()) + "]");
+  Agent agent(R"("failure_threshold":2,"checks":[)" + HTTPCheck("web", web.URL()) + "]", &origin);
   agent.RunOneCycle();  // one unhealthy result
   EXPECT_EQ(agent.Saved().Checks[0].ConsecutiveFailure, 1);
   // The second run's start-up notice goes through, its failure notice not.
@@ -225,7 +229,7 @@ TEST(WatchRestart, AnUnusableStateFileIsAWarningAndAFreshStart) {
   size_t messages = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "]");
+    Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "]", &origin);
     std::string content = c.content;
     for (size_t at; (at = content.find("\"URL\"")) != std::string::npos;) content.replace(at, 5, "\"" + web.URL() + "\"");
     {

@@ -1,6 +1,6 @@
 // pemblet watch as a child process: real signals, real one-second intervals,
 // loopback check targets, and the stand-in serving the build's default
-// service origin (which the monitor client always talks to).
+// service origin (which the monitor client of the command always talks to).
 #include "watch/watch.h"
 
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 
 #include "quilla/client.h"
 #include "standin.h"
-#include "testkit/default_origin.h"
+#include "testkit/build_origin.h"
 #include "testkit/peers.h"
 #include "testkit/process.h"
 #include "testkit/temp_files.h"
@@ -113,6 +113,13 @@ testkit::Env WatchEnv(bool key = true) {
   return env;
 }
 
+// With the key, for a child that reaches `origin` at the build's origin.
+testkit::Env WatchEnv(const testkit::BuildOrigin& origin) {
+  testkit::Env env = WatchEnv();
+  origin.Prepare(env);
+  return env;
+}
+
 std::vector<std::string> Argv(const std::string& config, bool dry_run) {
   std::vector<std::string> argv{testkit::PembletBinary(), "watch", "-config", config};
   if (dry_run) argv.push_back("--dry-run");
@@ -170,12 +177,11 @@ struct FailingAtOnce {
 };
 
 // The stand-in on the build's default origin, which the monitor client
-// always uses; skips the test when this build's origin is not loopback.
-#define SERVE_DEFAULT_ORIGIN(origin, srv)                                 \
-  testkit::DefaultOrigin origin;                                          \
-  if (!origin.Usable()) GTEST_SKIP() << origin.Reason();                  \
-  standin::Server srv(standin::Server::Options{"127.0.0.1", origin.Port()}); \
-  ASSERT_TRUE(srv.Ok()) << srv.BindError()
+// always uses.
+#define SERVE_DEFAULT_ORIGIN(origin, srv)         \
+  testkit::BuildOrigin origin;                    \
+  ASSERT_TRUE(origin.Ok()) << origin.Error();     \
+  standin::Server& srv = origin.Server()
 
 struct StartCase {
   std::string name;
@@ -285,7 +291,7 @@ TEST(WatchRun, FailureReminderAndRecoveryReachTheService) {
   const std::string path = dir.WriteFile(
       "agent.json", Config({HTTPCheck("api", target.URL())},
                            R"(,"failure_threshold":2,"recovery_threshold":1,"repeat_interval":"1500ms")"));
-  Process p(Argv(path, false), WatchEnv());
+  Process p(Argv(path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "佩布列监控已启动：1 个检查项，间隔 1s");
   EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "监控启动通知已发送给 1 个接收人");
@@ -312,7 +318,7 @@ TEST(WatchRun, PartlyFailedNoticeComesAgainToEveryRecipient) {
   const std::string path = dir.WriteFile(
       "agent.json", Config({HTTPCheck("db", target.URL())}, R"(,"failure_threshold":2)",
                            R"("recipient_accounts":["1234567890","9876543210"])"));
-  Process p(Argv(path, false), WatchEnv());
+  Process p(Argv(path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 2 个接收人", 20s));
   NextResult(p, "db");
@@ -341,7 +347,7 @@ TEST(WatchRun, FailedNoticeAndRecoveryMeanwhileSendsNothing) {
   testkit::TempDir dir;
   const std::string path =
       dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, R"(,"failure_threshold":2)"));
-  Process p(Argv(path, false), WatchEnv());
+  Process p(Argv(path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 1 个接收人", 20s));
   NextResult(p, "web");
@@ -369,7 +375,7 @@ TEST(WatchRun, FailedStartupNoticeIsReportedAndTheWatchGoesOn) {
   const std::string path = dir.WriteFile(
       "agent.json", Config({HTTPCheck("web", target.URL())}, "",
                            R"("recipient_accounts":["1234567890","9876543210"])"));
-  Process p(Argv(path, false), WatchEnv());
+  Process p(Argv(path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   auto first = p.ReadLine(Stream::kErr, 20s);
   auto second = p.ReadLine(Stream::kErr, 20s);
@@ -392,7 +398,7 @@ TEST(WatchRun, StopDuringTheStartupNoticeEndsAfterTheFirstCycle) {
   SERVE_DEFAULT_ORIGIN(origin, srv);
   srv.Script({standin::Reply{200, "{}", {}, 60s}});
   FailingAtOnce web;
-  Process p(Argv(web.path, false), WatchEnv());
+  Process p(Argv(web.path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(srv.WaitForRequests(1, 20s));
   testkit::RunResult r = Stop(p);
@@ -412,7 +418,7 @@ TEST(WatchRun, ServiceTextInErrorsIsEscaped) {
   const standin::Reply hostile{400, "\x1b]0;owned\x07 \xff", {{"Content-Type", "text/plain"}}};
   srv.Script({hostile, hostile});
   FailingAtOnce web;
-  Process p(Argv(web.path, false), WatchEnv());
+  Process p(Argv(web.path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   const std::string escaped = R"(\x1b]0;owned\a \xff)";
   auto started = p.ReadLine(Stream::kErr, 20s);
@@ -475,7 +481,7 @@ TEST(WatchRun, SignalDuringASendCutsIt) {
   testkit::TempDir dir;
   const std::string path =
       dir.WriteFile("agent.json", Config({HTTPCheck("down", target.URL())}, R"(,"failure_threshold":2)"));
-  Process p(Argv(path, false), WatchEnv());
+  Process p(Argv(path, false), WatchEnv(origin));
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 1 个接收人", 20s));
   NextResult(p, "down");
