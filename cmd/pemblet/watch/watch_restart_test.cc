@@ -231,7 +231,8 @@ TEST(WatchRestart, AnUnusableStateFileIsAWarningAndAFreshStart) {
     SCOPED_TRACE(c.name);
     Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "]", &origin);
     std::string content = c.content;
-    for (size_t at; (at = content.find("\"URL\"")) != std::string::npos;) content.replace(at, 5, "\"" + web.URL() + "\"");
+    const std::string quoted_url = '"' + web.URL() + '"';
+    for (size_t at; (at = content.find("\"URL\"")) != std::string::npos;) content.replace(at, 5, quoted_url);
     {
       FILE* f = std::fopen(agent.StateFile().c_str(), "wb");
       ASSERT_NE(f, nullptr);
