@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 
 using pemblet::monitor::monitorConfig;
 

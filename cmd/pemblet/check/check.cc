@@ -7,7 +7,7 @@
 #include "cli/monitor_command.h"
 #include "cli/print_error.h"
 #include "cli/result.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 #include "monitor/notices.h"
 #include "monitor/runner.h"
 

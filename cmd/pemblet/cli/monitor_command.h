@@ -10,7 +10,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/flags.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 
 namespace pemblet::cli {
 

@@ -6,7 +6,7 @@
 #include "cli/flags.h"
 #include "cli/monitor_command.h"
 #include "cli/result.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 
 namespace pemblet {
 

@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "monitor/check_result.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 
 namespace pemblet::monitor {
 

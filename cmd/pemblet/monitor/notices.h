@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "monitor/alert_state.h"
 #include "monitor/check_result.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 #include "quilla/client.h"
 
 namespace pemblet::monitor {

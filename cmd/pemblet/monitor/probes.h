@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 
 namespace pemblet::monitor {
 

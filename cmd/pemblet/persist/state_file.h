@@ -22,7 +22,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "monitor/alert_state.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 #include "persist/notice_counts.h"
 
 namespace pemblet::persist {

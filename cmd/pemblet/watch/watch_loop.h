@@ -9,7 +9,7 @@
 #include "cli/streams.h"
 #include "monitor/alert_state.h"
 #include "monitor/check_result.h"
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 #include "persist/agent_files.h"
 #include "quilla/client.h"
 

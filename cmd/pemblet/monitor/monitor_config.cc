@@ -1,4 +1,4 @@
-#include "monitor/config.h"
+#include "monitor/monitor_config.h"
 
 #include <cerrno>
 #include <cstdio>
