@@ -41,4 +41,21 @@ std::string_view BuildArch() {
 #endif
 }
 
+// Thread's ownership, the same everywhere; starting, joining and detaching
+// are per system.
+Thread::Thread(Thread&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable()) Join();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable()) Join();
+}
+
 }  // namespace port

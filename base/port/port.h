@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +174,102 @@ std::string SignalName(int signal);
 // program that may hold many sockets at once does at start. Does nothing
 // where there is no such limit; a failure leaves the limit as it was.
 void RaiseOpenFileLimit();
+
+// ---------------------------------------------------------------- threads
+
+// 1 in a build with AddressSanitizer or ThreadSanitizer, whose stack
+// frames are several times larger than a plain build's; else 0.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PORT_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PORT_SANITIZED_BUILD 1
+#endif
+#endif
+#ifndef PORT_SANITIZED_BUILD
+#define PORT_SANITIZED_BUILD 0
+#endif
+
+// How many times larger a stack must be in this build for the same depth.
+inline constexpr std::size_t kStackScale = PORT_SANITIZED_BUILD ? 8 : 1;
+
+// A thread started with what std::thread cannot choose: the size of its
+// stack, and that no asynchronous signal is delivered to it (all are
+// blocked in it on POSIX systems; Windows has none to block). Join or
+// Detach it before it is destroyed (destruction joins one left running).
+// Move-only; one owner at a time.
+class Thread {
+ public:
+  struct Options {
+    std::size_t stack_size = 0;  // bytes; 0 for the system's default
+    bool block_signals = false;
+  };
+
+  Thread() = default;
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread();
+
+  // Runs `fn` on a new thread. Returns 0, or the errno value when no thread
+  // could be started (then *this stays empty and fn is not called).
+  int Start(std::function<void()> fn, const Options& options);
+  bool joinable() const { return state_ != nullptr; }
+  // Waits for the thread to end.
+  void Join();
+  // Lets the thread run on by itself.
+  void Detach();
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
+// ---------------------------------------------------------------- stop requests
+
+// The signal numbers that StopRequests::Wait gives: the interrupt (SIGINT,
+// Ctrl+C) and the termination request (SIGTERM; Ctrl+Break and the
+// console's closing on Windows).
+inline constexpr int kInterruptSignal = 2;
+inline constexpr int kTerminateSignal = 15;
+
+// The system's requests that this process stop. While a StopRequests is
+// alive they no longer end the process; Wait gives them one by one
+// instead. The work done when one arrives is tiny and safe: a handler
+// writes its number to a pipe that Wait reads; nothing else runs inside it.
+//
+// On POSIX systems Catch blocks SIGINT and SIGTERM in the calling thread,
+// so that threads it starts afterwards inherit the block; the first call of
+// Wait opens them in its own thread, so that the kernel delivers them
+// there. A thread started earlier with them open may still take one; the
+// handler then runs on that thread and wakes Wait just the same.
+//
+// Destruction puts back the previous actions and the calling thread's
+// previous mask: destroy it on the thread that called Catch, after Wait has
+// returned for the last time. Only one may be alive at a time. Wait is for
+// one thread at a time; Wake may be called from any thread.
+class StopRequests {
+ public:
+  // Starts catching. A Failure ("pipe", "pthread_sigmask", "sigaction", or
+  // "stop requests are already being caught") leaves nothing changed.
+  static Failure Catch(std::unique_ptr<StopRequests>* out);
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+  // Waits for the next request and returns its signal number, or 0 once
+  // Wake was called (at once when it was called before).
+  int Wait();
+  // Makes the current or next Wait return 0.
+  void Wake();
+
+  struct Saved;  // what Catch changed, per system
+
+ private:
+  explicit StopRequests(std::unique_ptr<Saved> saved);
+  std::unique_ptr<Saved> saved_;
+};
 
 // ---------------------------------------------------------------- this machine
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -241,6 +242,40 @@ TEST_F(Files, InstallationSteps) {
   EXPECT_EQ(RemovePath(dir_ + "/sub/f"), 0);
   EXPECT_EQ(RemovePath(dir_ + "/sub"), 0);
   EXPECT_EQ(RemovePath(dir_ + "/target.old/x"), ENOTDIR);
+}
+
+// A thread gets the stack it asks for and, when asked, no signals; one
+// left unjoined is joined when its Thread goes.
+TEST(Thread, StackSizeAndBlockedSignals) {
+  struct Case {
+    Thread::Options options;
+    bool want_blocked;
+  } cases[] = {{{}, false}, {{.stack_size = 1u << 20, .block_signals = true}, true}};
+  for (const Case& c : cases) {
+    std::size_t stack = 0;
+    bool blocked = false;
+    {
+      Thread t;
+      ASSERT_EQ(t.Start([&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        blocked = sigismember(&now, SIGTERM) == 1 && sigismember(&now, SIGUSR1) == 1;
+      }, c.options), 0);
+      EXPECT_TRUE(t.joinable());
+    }
+    EXPECT_EQ(blocked, c.want_blocked);
+    if (c.options.stack_size != 0) {
+      EXPECT_EQ(stack, c.options.stack_size);
+    }
+  }
+  Thread detached;
+  ASSERT_EQ(detached.Start([] {}, {}), 0);
+  detached.Detach();
+  EXPECT_FALSE(detached.joinable());
 }
 
 bool NonBlockingAndCloseOnExec(int fd) {

@@ -1,8 +1,5 @@
 #include "base/context.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -10,6 +7,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "port/port.h"
 
 namespace base {
 
@@ -106,17 +105,10 @@ class DeadlineTimer {
   // Under mu_. The thread takes no signals: they go to the threads that
   // expect them.
   bool Start() {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    bool ok = true;
-    try {
-      std::thread([this] { Run(); }).detach();
-    } catch (const std::system_error&) {
-      ok = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    port::Thread thread;
+    if (thread.Start([this] { Run(); }, {.block_signals = true}) != 0) return false;
+    thread.Detach();
+    return true;
   }
 
   void Run() {

@@ -1,7 +1,6 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "json_testing.h"
+#include "port/port.h"
 
 namespace base::json {
 namespace {
@@ -59,35 +59,13 @@ TEST(FindMember, PrefersExactNameThenIgnoresAsciiCase) {
   EXPECT_EQ(FindMember(ParseOrDie("null"), "a"), nullptr);
 }
 
-// Sanitizers make every stack frame several times larger, so the same
-// depth needs a larger stack there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kStackScale = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t kStackScale = 8;
-#else
-constexpr size_t kStackScale = 1;
-#endif
-#else
-constexpr size_t kStackScale = 1;
-#endif
-
 // Runs fn on a thread of its own with a stack of `bytes` (scaled under the
 // sanitizers), as a worker of a long-running program may have; a fault in fn
 // shows as a crash.
 void RunOnStack(size_t bytes, const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes * kStackScale), 0);
-  pthread_t thread;
-  auto call = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  port::Thread thread;
+  ASSERT_EQ(thread.Start(fn, {.stack_size = bytes * port::kStackScale}), 0);
+  thread.Join();
 }
 
 // Arrays and objects alternating, `depth` levels: [{"a":[{"a":...1...}]}].

@@ -1,7 +1,5 @@
 #include "monitor/runner.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <memory>
 
@@ -9,36 +7,14 @@
 #include "base/json_writer.h"
 #include "base/text.h"
 #include "monitor/probes.h"
+#include "port/port.h"
 
 namespace pemblet::monitor {
 namespace {
 
 // Each task's stack. Resolving, TLS handshakes and libcurl need some tens of
 // KiB; the sanitizers need much more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kTaskStack = 8u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t kTaskStack = 8u << 20;
-#else
-constexpr size_t kTaskStack = 256u << 10;
-#endif
-#else
-constexpr size_t kTaskStack = 256u << 10;
-#endif
-
-// What one task needs; owned by the task's thread while it runs.
-struct Task {
-  const base::Context* ctx;
-  checkConfig check;  // the task's own copy
-  checkResult* slot;
-};
-
-void* runTask(void* arg) {
-  std::unique_ptr<Task> task(static_cast<Task*>(arg));
-  *task->slot = runSingleCheck(*task->ctx, task->check);
-  return nullptr;
-}
+constexpr size_t kTaskStack = (256u << 10) * port::kStackScale;
 
 // The result of a check that began at `start` and ended with `outcome`.
 checkResult finishedCheck(const checkConfig& check, base::TimePoint start,
@@ -78,34 +54,33 @@ void runHTTPChecks(const base::Context& ctx, const std::vector<checkConfig>& che
 std::vector<checkResult> runAllChecks(const base::Context& ctx,
                                       const std::vector<checkConfig>& checks) {
   std::vector<checkResult> results(checks.size());
-  std::vector<pthread_t> threads;
+  std::vector<port::Thread> threads;
   std::vector<size_t> http;
   std::vector<size_t> not_started;
 
-  pthread_attr_t attr;
-  const bool have_attr = pthread_attr_init(&attr) == 0;
-  if (have_attr) pthread_attr_setstacksize(&attr, kTaskStack);
+  threads.reserve(checks.size());
   for (size_t i = 0; i < checks.size(); ++i) {
     if (checks[i].Type == "http") {
       http.push_back(i);
       continue;
     }
-    auto* task = new Task{&ctx, checks[i], &results[i]};
-    pthread_t t;
-    if (pthread_create(&t, have_attr ? &attr : nullptr, &runTask, task) == 0) {
-      threads.push_back(t);
+    // The task's own copy of its check; it writes only its own slot.
+    port::Thread t;
+    const int rc = t.Start([&ctx, check = checks[i], slot = &results[i]] {
+      *slot = runSingleCheck(ctx, check);
+    }, {.stack_size = kTaskStack});
+    if (rc == 0) {
+      threads.push_back(std::move(t));
     } else {
       // No thread to be had (a process limit): this check runs here, once
       // the others are under way.
-      delete task;
       not_started.push_back(i);
     }
   }
-  if (have_attr) pthread_attr_destroy(&attr);
   if (!http.empty()) runHTTPChecks(ctx, checks, http, results);
   for (size_t i : not_started) results[i] = runSingleCheck(ctx, checks[i]);
   // Joining is the task's "done" signal; a slot is read only after it.
-  for (pthread_t t : threads) pthread_join(t, nullptr);
+  for (port::Thread& t : threads) t.Join();
   return results;
 }
 
