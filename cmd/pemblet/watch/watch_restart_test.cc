@@ -25,6 +25,7 @@
 #include "testkit/process.h"
 #include "testkit/temp_files.h"
 #include "testkit/wait.h"
+#include "update/testing/installation.h"
 
 namespace pemblet {
 namespace {
@@ -202,6 +203,55 @@ TEST(WatchRestart, AFailedNoticeComesAgainAfterTheRestart) {
   EXPECT_EQ(agent.RunOneCycle().err, "");
   EXPECT_THAT(Titles(srv), ElementsAre(kStarted, kStarted, "[故障] web", kStarted, "[故障] web"));
   EXPECT_TRUE(agent.Saved().Checks[0].Failing);
+}
+
+// `pemblet update --restart-service` between two runs of the agent that the
+// update replaces, with a fake systemctl that stops the running agent as
+// systemd would: the second run, the new program, takes the state back (a
+// recovery notice, no second failure notice). The build's origin serves the
+// service and the release channel.
+TEST(WatchRestart, AnUpdateThatRestartsTheServiceLosesNothing) {
+  update::testing::Installation inst;
+  testkit::BuildOrigin origin({{"/downloads/pemblet/latest/", inst.channel_dir}});
+  ASSERT_TRUE(origin.Ok()) << origin.Error();
+  StatusTarget web(503);
+  Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "]", &origin);
+  const std::string release = testkit::ReadFile(testkit::PembletBinary()).value_or("");
+  ASSERT_FALSE(release.empty());
+  inst.Write(inst.target, release, 0755);
+  const std::string next = release + std::string(4096, '\0');
+  inst.Publish("version.txt", "2027.01\n");
+  inst.Publish("pemblet-linux-amd64", next);
+  inst.WriteSums({"pemblet-linux-amd64"});
+  // The fake systemctl: notes its arguments and stops the running agent.
+  const std::string tools = inst.root.Join("tools");
+  ASSERT_EQ(::mkdir(tools.c_str(), 0755), 0);
+  inst.Write(tools + "/systemctl",
+             "#!/bin/sh\necho \"$@\" >>\"$0.log\"\n"
+             "[ \"$1 $2\" = \"restart pemblet-agent\" ] || exit 1\n"
+             "kill -TERM \"$(cat \"$0.pid\")\"\n");
+
+  Process running({inst.target, "watch", "-config", agent.Dir() + "/agent.json"}, agent.Env());
+  ASSERT_TRUE(running.Started()) << running.StartError();
+  inst.Write(tools + "/systemctl.pid", std::to_string(running.Pid()) + "\n", 0644);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return InodeOf(agent.StateFile()) != 0; }));
+  ASSERT_TRUE(agent.Saved().Checks.at(0).Failing);
+
+  testkit::Env env = testkit::BaseEnv();
+  origin.Prepare(env);
+  env["PATH"] = tools + ":" + env["PATH"];
+  const testkit::RunResult updated = testkit::Run({inst.target, "update", "--restart-service"}, env);
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_THAT(updated.out, testing::EndsWith("更新完成：0.4.0 → 2027.01\npemblet-agent 已重启\n"));
+  EXPECT_EQ(testkit::ReadFile(tools + "/systemctl.log"), "restart pemblet-agent\n");
+  EXPECT_TRUE(inst.Read(inst.target) == next);
+  const testkit::RunResult stopped = running.Wait(20s);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_THAT(stopped.out, testing::EndsWith("佩布列监控已停止\n"));
+
+  web.Set(200);
+  EXPECT_EQ(agent.RunOneCycle(inst.target).err, "");
+  EXPECT_THAT(Titles(origin.Server()), ElementsAre(kStarted, "[故障] web", kStarted, "[恢复] web"));
 }
 
 // A state file that cannot be used: one line on standard error, a fresh
