@@ -249,6 +249,12 @@ int OnResolverStart(void*, void*, void* user) {
   return static_cast<const Transfer*>(user)->allow_lookup ? 0 : 1;
 }
 
+// Hands a new TLS connection's context to Request::tls_setup.
+CURLcode OnTLSContext(CURL*, void* tls_context, void* user) {
+  (*static_cast<const std::function<void(void*)>*>(user))(tls_context);
+  return CURLE_OK;
+}
+
 // Wakes a batch's poll from any thread: a context's cancel callback or a
 // finished name lookup. Those hold it weakly and reach the multi handle only
 // under its lock, so a wake-up that comes after the batch has ended reaches
@@ -442,6 +448,12 @@ std::string Configure(Easy& h, Transfer& t, const Hop& hop, const Route& route,
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
     curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  }
+  if (req.tls_setup) {
+    // Refused by a libcurl whose TLS library has no such context: then the
+    // connection goes on with libcurl's own checks.
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &OnTLSContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &req.tls_setup);
   }
   // The proxy is decided in PlanRoute; libcurl is not to second-guess it.
   curl_easy_setopt(e, CURLOPT_PROXY, route.proxy.c_str());

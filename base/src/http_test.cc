@@ -1013,6 +1013,28 @@ TEST_F(Tls, DowngradeFollowedUnlessRefused) {
                                         plain.URL("/echo") + "\"");
 }
 
+// The request's TLS set-up sees the context of each new https connection,
+// and plain http has none.
+TEST_F(Tls, SetupSeesTheTLSContext) {
+  auto srv = StartServer();
+  TestServer plain;
+  ASSERT_EQ(setenv("SSL_CERT_FILE", certs_->CAFile().c_str(), 1), 0);
+  int calls = 0;
+  void* seen = nullptr;
+  for (const std::string& url : {srv->URL("/echo"), plain.URL("/echo")}) {
+    Request req = Get(url);
+    req.tls_setup = [&](void* tls_context) {
+      ++calls;
+      seen = tls_context;
+    };
+    auto resp = Client(10 * kSecond).Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, 200);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(seen, nullptr);
+}
+
 TEST_F(Tls, UntrustedCertificateIsRefused) {
   auto srv = StartServer();
   auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv->URL("/echo")));

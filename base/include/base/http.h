@@ -59,6 +59,11 @@ struct Request {
   // request and its headers would travel in clear): Do returns an error
   // carrying an InsecureRedirect.
   bool keep_https = false;
+  // When set, called with the TLS library's context (OpenSSL's SSL_CTX*)
+  // of each new https connection before its handshake, so that the caller
+  // can tighten what the handshake accepts. Not called where libcurl uses
+  // another TLS library.
+  std::function<void(void* tls_context)> tls_setup;
 };
 
 // The payload of the error for a redirect refused by Request::keep_https.
