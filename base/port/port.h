@@ -133,6 +133,18 @@ int RenameFile(const std::string& from, const std::string& to);
 // fits what stands at `path` ("remove").
 int RemovePath(const std::string& path);
 
+// Takes an exclusive advisory lock on the file at `path` (made with mode
+// 0600 when nothing stands there) without waiting: *fd is the descriptor
+// that holds it, or -1 when another process holds it. The lock ends when
+// the descriptor is closed or the process ends, however it ends. Returns 0
+// or the errno value ("lock").
+int TryLockFile(const std::string& path, int* fd);
+
+// Removes the lock file at `path` and releases the lock held by `fd`, so
+// that no lock file stays behind; a process that opened the file before
+// its removal sees that and locks afresh. Failures are ignored.
+void UnlockFile(const std::string& path, int fd);
+
 // ---------------------------------------------------------------- descriptors
 
 // A stream socket of `family` (AF_INET, AF_INET6), non-blocking and
@@ -148,7 +160,9 @@ int OpenWakeup(int* read_fd, int* write_fd);
 // ---------------------------------------------------------------- programs
 
 // Sets *path to the path of the running executable, as the system reports
-// it, with links resolved.
+// it, with links resolved. When the file it was started from has since been
+// replaced or removed, that is the path it was started by (where a new file
+// may stand now).
 Failure ExecutablePath(std::string* path);
 
 // How a program that was started ended.

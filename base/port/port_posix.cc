@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -230,6 +231,47 @@ int RemovePath(const std::string& path) {
   return rmdir_errno == ENOTDIR ? unlink_errno : rmdir_errno;
 }
 
+int TryLockFile(const std::string& path, int* fd) {
+  for (;;) {
+    const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    int rc;
+    do {
+      rc = ::flock(f, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int code = errno;
+      ::close(f);
+      if (code != EWOULDBLOCK) return code;
+      *fd = -1;
+      return 0;
+    }
+    // The holder before this one removes the file before it lets go: a
+    // lock on a file that no longer stands at `path` guards nothing.
+    struct stat held {}, named {};
+    if (::fstat(f, &held) != 0) {
+      const int code = errno;
+      ::close(f);
+      return code;
+    }
+    const int code = ::stat(path.c_str(), &named) == 0 ? 0 : errno;
+    if (code == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      *fd = f;
+      return 0;
+    }
+    ::close(f);
+    if (code != 0 && code != ENOENT) return code;
+  }
+}
+
+void UnlockFile(const std::string& path, int fd) {
+  ::unlink(path.c_str());
+  ::close(fd);
+}
+
 // ---------------------------------------------------------------- descriptors
 
 namespace {
@@ -300,6 +342,17 @@ Failure ExecutablePath(std::string* path) {
     if (n < 0) return {"readlink /proc/self/exe", errno};
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
+      // Once the file that the program was started from is replaced or
+      // removed, the kernel adds this mark to its name. A file that really
+      // bears such a name is the running one itself.
+      constexpr std::string_view kMark = " (deleted)";
+      if (std::string_view(buf).ends_with(kMark)) {
+        struct stat running {}, named {};
+        const bool real_name = ::stat("/proc/self/exe", &running) == 0 &&
+                               ::stat(buf.c_str(), &named) == 0 &&
+                               running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+        if (!real_name) buf.resize(buf.size() - kMark.size());
+      }
       *path = std::move(buf);
       return {};
     }

@@ -278,6 +278,31 @@ TEST(Thread, StackSizeAndBlockedSignals) {
   EXPECT_FALSE(detached.joinable());
 }
 
+TEST_F(Files, LockFileHeldOnceAndRemovedOnRelease) {
+  const std::string lock = dir_ + "/.x.lock";
+  int held = -1, other = -1;
+  ASSERT_EQ(TryLockFile(lock, &held), 0);
+  ASSERT_GE(held, 0);
+  EXPECT_NE(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another open description of the same file, as another process has.
+  EXPECT_EQ(TryLockFile(lock, &other), 0);
+  EXPECT_EQ(other, -1);
+  UnlockFile(lock, held);
+  EXPECT_NE(stat(lock.c_str(), &st), 0);
+  // A file left behind (its holder was killed) locks nothing.
+  Write(".x.lock");
+  ASSERT_EQ(TryLockFile(lock, &other), 0);
+  ASSERT_GE(other, 0);
+  UnlockFile(lock, other);
+  EXPECT_EQ(TryLockFile(dir_ + "/missing/x.lock", &other), ENOENT);
+  // A link at the lock's name is not followed.
+  ASSERT_EQ(symlink(Write("elsewhere").c_str(), lock.c_str()), 0);
+  EXPECT_EQ(TryLockFile(lock, &other), ELOOP);
+}
+
 bool NonBlockingAndCloseOnExec(int fd) {
   return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
 }

@@ -334,6 +334,34 @@ int RemovePath(const std::string& path) {
   return DeleteFileW(wpath.c_str()) ? 0 : LastErrno();
 }
 
+int TryLockFile(const std::string& path, int* fd) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  int f = -1;
+  const errno_t rc = _wsopen_s(&f, wpath.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                               _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (rc != 0) return rc;
+  OVERLAPPED at{};
+  if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(f)),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    _close(f);
+    if (code != ERROR_LOCK_VIOLATION) return ErrnoFromWindows(code);
+    *fd = -1;
+    return 0;
+  }
+  *fd = f;
+  return 0;
+}
+
+void UnlockFile(const std::string& path, int fd) {
+  // An open file cannot be removed here: closed first, removed if no other
+  // process has opened it meanwhile (else it stays for the next one).
+  _close(fd);
+  std::wstring wpath;
+  if (Widen(path, &wpath)) DeleteFileW(wpath.c_str());
+}
+
 // ---------------------------------------------------------------- descriptors
 
 // Sockets are handles here, not descriptors: a port of the socket code

@@ -60,6 +60,14 @@ base::Error RealFileSystem::SyncDir(const std::string& dir) {
   return {};
 }
 
+base::Result<int> RealFileSystem::Lock(const std::string& path) {
+  int fd = kLockHeld;
+  if (int code = port::TryLockFile(path, &fd)) return base::Error::Os("lock " + path, code);
+  return fd;
+}
+
+void RealFileSystem::Unlock(const std::string& path, int fd) { port::UnlockFile(path, fd); }
+
 bool isPermissionError(const base::Error& err) {
   return err.Visit([](const base::Error& e) {
     const auto* os = dynamic_cast<const base::OsError*>(e.Payload());

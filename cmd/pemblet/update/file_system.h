@@ -37,7 +37,16 @@ class FileSystem {
   virtual base::Error Remove(const std::string& path) = 0;
   // Flushes the directory's entries (a rename in it) to stable storage.
   virtual base::Error SyncDir(const std::string& dir) = 0;
+  // Takes the exclusive lock whose file is `path` without waiting (made
+  // when missing): the descriptor that holds it, or kLockHeld when another
+  // process holds it. The lock ends with the process at the latest.
+  virtual base::Result<int> Lock(const std::string& path) = 0;
+  // Removes the lock's file and releases the lock.
+  virtual void Unlock(const std::string& path, int fd) = 0;
 };
+
+// What Lock gives when another process holds the lock.
+inline constexpr int kLockHeld = -1;
 
 // The operating system's file operations.
 class RealFileSystem : public FileSystem {
@@ -52,6 +61,8 @@ class RealFileSystem : public FileSystem {
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Error Remove(const std::string& path) override;
   base::Error SyncDir(const std::string& dir) override;
+  base::Result<int> Lock(const std::string& path) override;
+  void Unlock(const std::string& path, int fd) override;
 };
 
 // True when `err` holds, at any depth, the operating system's refusal of

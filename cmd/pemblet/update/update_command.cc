@@ -42,6 +42,38 @@ base::Result<std::string> resolveLinks(const std::string& path) {
   return resolved;
 }
 
+// The lock file of updates of `target`: hidden beside it.
+std::string lockPath(const std::string& target) {
+  return dirName(target) + "/." + target.substr(target.rfind('/') + 1) + ".update-lock";
+}
+
+// The lock of one installation, taken at construction and released (its
+// file removed) by Release or at the end of the scope.
+class InstallLock {
+ public:
+  InstallLock(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {
+    base::Result<int> fd = fs_.Lock(path_);
+    if (!fd.ok()) return;  // no lock to be had here: nothing to release
+    fd_ = *fd;
+    held_elsewhere_ = fd_ == kLockHeld;
+  }
+  ~InstallLock() { Release(); }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+  bool HeldElsewhere() const { return held_elsewhere_; }
+  void Release() {
+    if (fd_ != kLockHeld) fs_.Unlock(path_, fd_);
+    fd_ = kLockHeld;
+  }
+
+ private:
+  FileSystem& fs_;
+  std::string path_;
+  int fd_ = kLockHeld;
+  bool held_elsewhere_ = false;
+};
+
 }  // namespace
 
 base::Result<std::string> SystemHost::ExecutablePath() {
@@ -179,10 +211,20 @@ int runUpdate(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
     return kExitFailed;
   }
 
+  // One installation of an executable at a time: runs that overlapped
+  // would swap files under each other's feet. Where no lock can be made (a
+  // folder that takes no new file) the run goes on, and the download
+  // reports the folder as it is.
+  FileSystem& fs = host.Files();
+  InstallLock lock(fs, lockPath(*target));
+  if (lock.HeldElsewhere()) {
+    err << "无法更新：另一个 pemblet update 正在更新 " << base::TerminalSafe(*target) << "\n";
+    return kExitFailed;
+  }
+
   out << "正在下载 pemblet " << shown_latest << "（" << settings.os << "/" << settings.arch
       << "）...\n";
   out.Flush();
-  FileSystem& fs = host.Files();
   base::Result<DownloadedFile> file =
       downloadUpdateBinary(ctx, client, base_url + "/" + *artefact, *target, fs);
   if (!file.ok()) {
@@ -200,6 +242,7 @@ int runUpdate(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
     if (isPermissionError(failed)) err << "请尝试使用 sudo pemblet update\n";
     return kExitFailed;
   }
+  lock.Release();
   out << "更新完成：" << current << " → " << shown_latest << "\n";
   if (!restart) return kExitOK;
   out.Flush();

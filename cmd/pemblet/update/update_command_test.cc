@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "port/port.h"
 #include "update/channel.h"
 #include "update/testing/fault_file_system.h"
 #include "update/testing/installation.h"
@@ -277,8 +278,8 @@ TEST_F(UpdateCommandTest, FailuresBeforeInstalling) {
 TEST_F(UpdateCommandTest, SudoHintOnlyAfterAnInstallRefusal) {
   testing::FaultFileSystem fs;
   host.files = &fs;
-  // create, write, fsync, close, stat, chmod, then remove(.old), link.
-  fs.fail = {{8, EACCES}};
+  // lock, create, write, fsync, close, stat, chmod, then remove(.old), link.
+  fs.fail = {{9, EACCES}};
   EXPECT_EQ(Run({}), 1);
   EXPECT_EQ(err.str(), "安装更新失败：无法备份当前程序: injected link: Permission denied\n"
                        "请尝试使用 sudo pemblet update\n");
@@ -286,12 +287,12 @@ TEST_F(UpdateCommandTest, SudoHintOnlyAfterAnInstallRefusal) {
   EXPECT_EQ(Read(target), "old-executable");
 
   fs = {};
-  fs.fail = {{1, EACCES}};
+  fs.fail = {{2, EACCES}};
   EXPECT_EQ(Run({}), 1);
   EXPECT_EQ(err.str(), "下载更新失败：无法在安装目录创建临时文件: injected create: Permission denied\n");
 
   fs = {};
-  fs.fail = {{9, EIO}};  // the final rename
+  fs.fail = {{10, EIO}};  // the final rename
   EXPECT_EQ(Run({}), 1);
   EXPECT_EQ(err.str(), "安装更新失败：无法替换当前程序: injected rename: Input/output error\n");
   EXPECT_EQ(Read(target), "old-executable");
@@ -306,8 +307,9 @@ TEST_F(UpdateCommandTest, EveryFailingStep) {
   host.files = &trace;
   ASSERT_EQ(Run({}), 0) << err.str();
   const std::vector<std::string> steps = trace.steps();
-  ASSERT_EQ(steps, (std::vector<std::string>{"create", "write", "fsync", "close", "stat", "chmod",
-                                             "remove", "link", "rename", "fsync-dir", "remove"}));
+  ASSERT_EQ(steps, (std::vector<std::string>{"lock", "create", "write", "fsync", "close", "stat",
+                                             "chmod", "remove", "link", "rename", "fsync-dir",
+                                             "remove", "unlock"}));
   for (size_t i = 0; i < steps.size(); ++i) {
     for (int code : {EIO, EPERM}) {
       SCOPED_TRACE(steps[i] + " " + std::to_string(code));
@@ -320,8 +322,36 @@ TEST_F(UpdateCommandTest, EveryFailingStep) {
       EXPECT_TRUE(now == "old-executable" || now == "new-executable") << now;
       EXPECT_EQ(status == 0, now == "new-executable") << err.str();
       EXPECT_TRUE(Leftovers().empty());
+      EXPECT_TRUE(Entries(".pemblet.update-lock").empty());
     }
   }
+}
+
+// While another process updates the same executable, a run says so and
+// changes nothing; once that one is done, a run installs. The lock's file
+// goes with it.
+TEST_F(UpdateCommandTest, AnotherUpdateRunning) {
+  const std::string lock = bin_dir + "/.pemblet.update-lock";
+  int fd = -1;
+  ASSERT_EQ(port::TryLockFile(lock, &fd), 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "无法更新：另一个 pemblet update 正在更新 " + target + "\n");
+  EXPECT_EQ(Read(target), "old-executable");
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"version.txt", "sha256sums.txt"}));
+
+  port::UnlockFile(lock, fd);
+  EXPECT_EQ(Run({}), 0) << err.str();
+  EXPECT_EQ(Read(target), "new-executable");
+  EXPECT_TRUE(Entries(".pemblet.update-lock").empty());
+
+  // A lock file left by a run that was killed locks nothing.
+  Write(lock, "", 0600);
+  Write(target, "old-executable", 0750);
+  EXPECT_EQ(Run({}), 0) << err.str();
+  EXPECT_TRUE(Entries(".pemblet.update-lock").empty());
 }
 
 // A build that trusts keys: the checksum list must carry a signature by one

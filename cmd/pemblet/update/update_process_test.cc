@@ -120,9 +120,10 @@ TEST_F(UpdateProcessTest, KilledAtEveryStep) {
     EXPECT_EQ(v.out, is_new ? "pemblet 0.4.0\n" : "pemblet-update-driver\n");
     for (const std::string& f : Leftovers()) ::unlink((bin_dir + "/" + f).c_str());
   }
-  // create, write, fsync, close, stat, chmod, remove, link, rename,
-  // fsync-dir, remove: eleven steps, so the twelfth kill never comes.
-  EXPECT_EQ(completed_at, 12);
+  // lock, create, write, fsync, close, stat, chmod, remove, link, rename,
+  // fsync-dir, remove, unlock: thirteen steps, so the fourteenth kill never
+  // comes.
+  EXPECT_EQ(completed_at, 14);
 }
 
 // As an ordinary user: a folder that refuses new files makes the download
@@ -173,6 +174,46 @@ TEST_F(UpdateProcessTest, RestartThroughAFakeSystemctl) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("更新完成：0.4.0 → 0.5.0\npemblet-agent 已重启\n"), std::string::npos)
       << r.out;
+}
+
+// Several updates of one executable at once. Each run either installs or
+// says plainly why it did not; none stumbles over its own path once another
+// run has replaced the file it was started from. The file is whole at the
+// end and runs.
+TEST_F(UpdateProcessTest, ConcurrentUpdatesOfOneExecutable) {
+  // The new release: this same program with bytes after its end, so that
+  // each installed copy can update again.
+  const std::string next = driver + std::string(4096, '\0');
+  Publish(artefact, next);
+  WriteSums({artefact});
+  const std::string busy = "无法更新：另一个 pemblet update 正在更新 " + target + "\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Write(target, driver, 0755);
+    std::vector<std::unique_ptr<testkit::Process>> runs;
+    for (int i = 0; i < 6; ++i) {
+      runs.push_back(std::make_unique<testkit::Process>(Argv({"-force"}), env));
+    }
+    int installed = 0;
+    for (auto& p : runs) {
+      const testkit::RunResult r = p->Wait();
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+      if (r.status == 0) {
+        ++installed;
+        EXPECT_NE(r.out.find("更新完成：0.4.0 → 0.5.0\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.err, busy);
+      }
+    }
+    EXPECT_GE(installed, 1);
+    EXPECT_TRUE(Read(target) == next);
+    EXPECT_EQ(ModeOf(target), 0755u);
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_TRUE(Entries("pemblet.old").empty());
+    EXPECT_TRUE(Entries(".pemblet.update-lock").empty());
+    EXPECT_EQ(testkit::Run({target}, env).out, "pemblet-update-driver\n");
+  }
 }
 
 }  // namespace

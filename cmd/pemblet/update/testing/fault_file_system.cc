@@ -61,4 +61,13 @@ base::Error FaultFileSystem::SyncDir(const std::string& dir) {
   return real_.SyncDir(dir);
 }
 
+base::Result<int> FaultFileSystem::Lock(const std::string& path) {
+  if (base::Error err = Step("lock")) return err;
+  return real_.Lock(path);
+}
+void FaultFileSystem::Unlock(const std::string& path, int fd) {
+  (void)Step("unlock");
+  real_.Unlock(path, fd);
+}
+
 }  // namespace pemblet::update::testing

@@ -22,7 +22,8 @@ class FaultFileSystem : public FileSystem {
   int kill_at = 0;
 
   // The steps asked for so far, by kind ("create", "write", "fsync",
-  // "close", "stat", "chmod", "link", "rename", "remove", "fsync-dir").
+  // "close", "stat", "chmod", "link", "rename", "remove", "fsync-dir",
+  // "lock", "unlock"). A failed unlock still releases the lock.
   const std::vector<std::string>& steps() const { return steps_; }
 
   base::Result<int> CreateExclusive(const std::string& path) override;
@@ -35,6 +36,8 @@ class FaultFileSystem : public FileSystem {
   base::Error Rename(const std::string& from, const std::string& to) override;
   base::Error Remove(const std::string& path) override;
   base::Error SyncDir(const std::string& dir) override;
+  base::Result<int> Lock(const std::string& path) override;
+  void Unlock(const std::string& path, int fd) override;
 
  private:
   // Records the step; returns an error when this step is to fail.
