@@ -2,7 +2,7 @@
 
 namespace pemblet::monitor {
 
-monitorTransition checkState::update(const monitorTime& now, const checkResult& result,
+monitorTransition checkState::update(const MonitorTime& now, const checkResult& result,
                                      const monitorConfig& config) {
   if (result.Healthy) {
     ConsecutiveFailure = 0;

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/time_source.h"
 #include "monitor/check_result.h"
 #include "monitor/monitor_config.h"
 
@@ -14,16 +15,18 @@ namespace pemblet::monitor {
 
 // One reading of the clocks: the wall time that messages show, and the
 // steady time whose differences no change of the wall clock disturbs.
-struct monitorTime {
+struct MonitorTime {
   base::WallTime wall{};
   base::TimePoint steady{};
 
-  static monitorTime Now() { return {base::WallClock::now(), base::SteadyClock::now()}; }
+  static MonitorTime Now(const base::Clock& clock = base::Clock::Real()) {
+    return {clock.WallNow(), clock.SteadyNow()};
+  }
   // this - earlier, on the steady clock.
-  base::Duration Since(const monitorTime& earlier) const {
+  base::Duration Since(const MonitorTime& earlier) const {
     return std::chrono::duration_cast<base::Duration>(steady - earlier.steady);
   }
-  friend bool operator==(const monitorTime&, const monitorTime&) = default;
+  friend bool operator==(const MonitorTime&, const MonitorTime&) = default;
 };
 
 // What update gives: one of the three values below, or empty for none.
@@ -38,14 +41,14 @@ struct checkState {
   bool Failing = false;            // a failure was announced, no recovery since
   int64_t ConsecutiveFailure = 0;  // unhealthy results in a row
   int64_t ConsecutiveSuccess = 0;  // healthy results in a row while failing
-  monitorTime FailedAt;            // when the latest failure was announced
-  monitorTime LastAlertAt;         // when the latest failure or reminder was
+  MonitorTime FailedAt;            // when the latest failure was announced
+  MonitorTime LastAlertAt;         // when the latest failure or reminder was
 
   // Feeds one result in, at time `now`, and gives the transition it makes
   // (possibly empty). Reads only result.Healthy and the configuration's
   // thresholds and repeat interval; a threshold of 0 or less acts like 1,
   // a repeat interval of 0 or less means no reminders.
-  monitorTransition update(const monitorTime& now, const checkResult& result,
+  monitorTransition update(const MonitorTime& now, const checkResult& result,
                            const monitorConfig& config);
 
   friend bool operator==(const checkState&, const checkState&) = default;

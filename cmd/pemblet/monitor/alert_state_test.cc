@@ -21,8 +21,8 @@ monitorConfig Config(int64_t failure, int64_t recovery, base::Duration repeat) {
 }
 
 // A time `offset` after a fixed origin, on both clocks.
-monitorTime At(base::Duration offset) {
-  const monitorTime origin{base::WallTime(std::chrono::seconds(1'800'000'000)),
+MonitorTime At(base::Duration offset) {
+  const MonitorTime origin{base::WallTime(std::chrono::seconds(1'800'000'000)),
                            base::TimePoint(std::chrono::hours(1000))};
   return {origin.wall + std::chrono::duration_cast<base::WallClock::duration>(offset),
           origin.steady + offset};
@@ -126,7 +126,7 @@ TEST(CheckStateTest, ElapsedTimeIsTakenFromTheSteadyClock) {
   checkState s;
   ASSERT_EQ(s.update(At(base::Duration(0)), Result('-'), config), "failure");
   // The wall clock jumps a day ahead; the steady clock moves one second.
-  monitorTime later = At(kSecond);
+  MonitorTime later = At(kSecond);
   later.wall += std::chrono::hours(24);
   EXPECT_EQ(s.update(later, Result('-'), config), "");
 }

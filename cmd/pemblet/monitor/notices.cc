@@ -69,7 +69,7 @@ base::Duration roundToSecond(base::Duration d) {
 Error sendMonitorTransition(const base::Context& ctx, const quilla::Client& client,
                             const monitorConfig& config, const monitorTransition& transition,
                             const checkResult& result, const checkState& state,
-                            const monitorTime& cycle) {
+                            const MonitorTime& cycle) {
   const std::string host = port::HostName();
   const std::string when = base::FormatRFC3339(cycle.wall);
   quilla::Message msg;

@@ -38,7 +38,7 @@ base::Error sendMonitorStarted(const base::Context& ctx, const quilla::Client& c
 base::Error sendMonitorTransition(const base::Context& ctx, const quilla::Client& client,
                                   const monitorConfig& config,
                                   const monitorTransition& transition, const checkResult& result,
-                                  const checkState& state, const monitorTime& cycle);
+                                  const checkState& state, const MonitorTime& cycle);
 
 // "[巡检失败] N 个检查项异常" listing every result given, in order.
 base::Error sendCheckSummary(const base::Context& ctx, const quilla::Client& client,

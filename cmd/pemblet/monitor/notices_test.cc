@@ -135,7 +135,7 @@ TEST_F(NoticesTest, MessagesByteForByte) {
   result.Detail = "HTTP 503";
   checkState state;
   state.FailedAt = {wall, base::TimePoint(std::chrono::hours(1))};
-  const monitorTime cycle{wall, state.FailedAt.steady + std::chrono::milliseconds(89'500)};
+  const MonitorTime cycle{wall, state.FailedAt.steady + std::chrono::milliseconds(89'500)};
 
   ASSERT_FALSE(sendMonitorStarted(ctx_, Client(), wall, config));
   ASSERT_FALSE(sendMonitorTransition(ctx_, Client(), config, "failure", result, state, cycle));

@@ -46,7 +46,7 @@ agentFiles::agentFiles(agentFileSettings settings, const monitor::monitorConfig&
     : settings_(std::move(settings)), config_(config), err_(err) {}
 
 void agentFiles::load(std::map<std::string, monitor::checkState>& states,
-                      const monitor::monitorTime& now) {
+                      const monitor::MonitorTime& now) {
   if (settings_.StateFile.empty()) return;
   base::Result<agentState> saved = loadStateFile(settings_.StateFile, now.wall);
   if (!saved) {
@@ -66,7 +66,7 @@ void agentFiles::load(std::map<std::string, monitor::checkState>& states,
 
 void agentFiles::cycleDone(const std::vector<monitor::checkResult>& results,
                            const std::map<std::string, monitor::checkState>& states,
-                           const monitor::monitorTime& start, const monitor::monitorTime& end) {
+                           const monitor::MonitorTime& start, const monitor::MonitorTime& end) {
   if (!settings_.StateFile.empty()) {
     agentState state;
     state.Checks.reserve(config_.Checks.size());

@@ -48,7 +48,7 @@ class agentFiles {
   // clock of `now`; every other check keeps the state it has, and saved
   // states of checks that are gone are dropped. A state file that cannot
   // be used leaves every state as it is, with one line on the error stream.
-  void load(std::map<std::string, monitor::checkState>& states, const monitor::monitorTime& now);
+  void load(std::map<std::string, monitor::checkState>& states, const monitor::MonitorTime& now);
 
   // One notice of `transition` was sent to every recipient, or not.
   void countNotice(std::string_view transition, bool sent) { notices_.count(transition, sent); }
@@ -57,7 +57,7 @@ class agentFiles {
   // notice): saves the states and writes the metrics file.
   void cycleDone(const std::vector<monitor::checkResult>& results,
                  const std::map<std::string, monitor::checkState>& states,
-                 const monitor::monitorTime& start, const monitor::monitorTime& end);
+                 const monitor::MonitorTime& start, const monitor::MonitorTime& end);
 
  private:
   // Writes `failure` (empty: success) as one line unless it repeats the

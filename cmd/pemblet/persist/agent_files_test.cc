@@ -50,7 +50,7 @@ TEST(AgentFiles, TakesBackTheStatesOfUnchangedChecksOnly) {
   Agent a;
   a.config.Checks = {Check("web", "http", "http://127.0.0.1:1/"), Check("db", "tcp", "127.0.0.1:2"),
                      Check("log", "file", "/var/log/x")};
-  const monitor::monitorTime before{base::WallClock::now() - 1h, base::TimePoint(100h)};
+  const monitor::MonitorTime before{base::WallClock::now() - 1h, base::TimePoint(100h)};
   std::map<std::string, monitor::checkState> states;
   for (const auto& c : a.config.Checks) {
     monitor::checkState s;
@@ -73,7 +73,7 @@ TEST(AgentFiles, TakesBackTheStatesOfUnchangedChecksOnly) {
                     Check("new", "load", "")};
   std::map<std::string, monitor::checkState> back;
   for (const auto& c : changed.Checks) back[c.Name] = {};
-  const monitor::monitorTime now{base::WallClock::now(), base::TimePoint(5s)};
+  const monitor::MonitorTime now{base::WallClock::now(), base::TimePoint(5s)};
   agentFiles files(a.settings, changed, a.err);
   files.load(back, now);
   EXPECT_EQ(a.err.str(), "");
@@ -101,7 +101,7 @@ TEST(AgentFiles, AnUnusableStateFileIsOneWarningAndAFreshStart) {
   a.dir.WriteFile("state.json", "{\"version\":1,\"checks\":[tru");
   std::map<std::string, monitor::checkState> states{{"web", {}}};
   agentFiles files(a.settings, a.config, a.err);
-  files.load(states, monitor::monitorTime::Now());
+  files.load(states, monitor::MonitorTime::Now());
   EXPECT_EQ(a.err.str(), "无法使用状态文件 " + a.settings.StateFile +
                              "，从头开始：状态文件不是有效的 JSON：unexpected end of JSON input\n");
   EXPECT_EQ(states["web"], monitor::checkState{});
@@ -117,8 +117,8 @@ TEST(AgentFiles, WritesTheMetricsAndReportsAFailingWriteOnce) {
   r.DurationMS = 250;
   std::map<std::string, monitor::checkState> states{{"web", {}}};
   states["web"].ConsecutiveFailure = 1;
-  const monitor::monitorTime start = monitor::monitorTime::Now();
-  const monitor::monitorTime end{start.wall + 2s, start.steady + 2s};
+  const monitor::MonitorTime start = monitor::MonitorTime::Now();
+  const monitor::MonitorTime end{start.wall + 2s, start.steady + 2s};
 
   agentFileSettings missing_dir{a.dir.Join("gone/state.json"), a.dir.Join("gone/pemblet.prom")};
   agentFiles broken(missing_dir, a.config, a.err);

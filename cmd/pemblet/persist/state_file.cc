@@ -128,8 +128,8 @@ savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkStat
                     state.LastAlertAt.wall};
 }
 
-monitor::checkState restoreCheck(const savedCheck& saved, const monitor::monitorTime& now) {
-  const auto back = [&now](base::WallTime wall) -> monitor::monitorTime {
+monitor::checkState restoreCheck(const savedCheck& saved, const monitor::MonitorTime& now) {
+  const auto back = [&now](base::WallTime wall) -> monitor::MonitorTime {
     if (wall == base::WallTime{}) return {};
     return {wall, now.steady - std::chrono::duration_cast<base::TimePoint::duration>(now.wall - wall)};
   };

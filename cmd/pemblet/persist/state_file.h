@@ -62,7 +62,7 @@ savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkStat
 // A saved state back in the loop's form: each time keeps its wall reading
 // and gets the steady reading that lies as far before now.steady as the
 // wall reading lies before now.wall. Never-set times stay zero.
-monitor::checkState restoreCheck(const savedCheck& saved, const monitor::monitorTime& now);
+monitor::checkState restoreCheck(const savedCheck& saved, const monitor::MonitorTime& now);
 
 // The document, compact, with a final line feed.
 std::string encodeState(const agentState& state);

@@ -116,7 +116,7 @@ TEST(StateFile, RestoresTimesOnTheLoopsClock) {
   EXPECT_EQ(saved.FailedAt, kNow - 90s);
 
   // Started again 10 minutes later on a steady clock that began anew.
-  const monitor::monitorTime now{kNow + 10min, base::TimePoint(7s)};
+  const monitor::MonitorTime now{kNow + 10min, base::TimePoint(7s)};
   const monitor::checkState back = restoreCheck(saved, now);
   EXPECT_TRUE(back.Failing);
   EXPECT_EQ(back.ConsecutiveFailure, 4);

@@ -7,62 +7,13 @@
 #include "base/duration.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
-#include "base/ticker.h"
 #include "cli/exit_status.h"
-#include "check/check.h"
 #include "cli/flags.h"
 #include "cli/monitor_command.h"
 #include "monitor/notices.h"
-#include "monitor/runner.h"
 #include "watch/watch_loop.h"
 
 namespace pemblet {
-
-watchLoop::watchLoop(const monitor::monitorConfig& config, const quilla::Client* client,
-                     cli::Output& out, cli::Output& err, persist::agentFiles* files)
-    : config_(config), client_(client), out_(out), err_(err), files_(files) {
-  for (const monitor::checkConfig& check : config_.Checks) states_.emplace(check.Name, monitor::checkState{});
-  if (files_ != nullptr) files_->load(states_, monitor::monitorTime::Now());
-}
-
-void watchLoop::runCycle(const base::Context& ctx) {
-  const monitor::monitorTime start = monitor::monitorTime::Now();
-  const std::vector<monitor::checkResult> results = monitor::runAllChecks(ctx, config_.Checks);
-  printCheckResults(out_, results);
-  // The results are out before any notice is sent, which may take a while.
-  out_.Flush();
-  // One reading of the clock serves every check of the cycle.
-  const monitor::monitorTime now = monitor::monitorTime::Now();
-  for (const monitor::checkResult& result : results) {
-    monitor::checkState& state = states_[result.Name];
-    const monitor::checkState before = state;
-    const monitor::monitorTransition transition = state.update(now, result, config_);
-    if (transition.empty()) continue;
-    if (client_ == nullptr) {
-      out_ << "DRY-RUN 通知：" << transition << " " << result.Name << "\n";
-      out_.Flush();
-      continue;
-    }
-    // Only a delivery to every recipient advances the state: the notice
-    // comes again, to all of them, at the next cycle that still calls for it.
-    const base::Error e =
-        monitor::sendMonitorTransition(ctx, *client_, config_, transition, result, state, now);
-    if (files_ != nullptr) files_->countNotice(transition, !e);
-    if (e) {
-      state = before;
-      err_ << "发送 " << result.Name << " 通知失败：" << base::TerminalSafe(e.Text()) << "\n";
-    }
-  }
-  // What a restart takes back is what the cycle ended with, put-backs included.
-  if (files_ != nullptr) files_->cycleDone(results, states_, start, monitor::monitorTime::Now());
-}
-
-void watchLoop::run(const base::Context& stop) {
-  runCycle(stop);
-  // The rhythm starts when the first cycle has ended.
-  base::Ticker ticker(config_.Interval.value);
-  while (!ticker.Wait(stop)) runCycle(stop);
-}
 
 int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
                     cli::Output& err) {
@@ -103,7 +54,7 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   const persist::agentFileSettings settings = persist::agentFileSettings::fromEnvironment();
   std::optional<persist::agentFiles> files;
   if (!settings.StateFile.empty() || !settings.MetricsFile.empty()) files.emplace(settings, config, err);
-  watchLoop loop(config, client ? &*client : nullptr, out, err, files ? &*files : nullptr);
+  WatchLoop loop(config, client ? &*client : nullptr, out, err, files ? &*files : nullptr);
   out << "佩布列监控已启动：" << config.Checks.size() << " 个检查项，间隔 "
       << base::FormatDuration(config.Interval.value) << "\n";
   out.Flush();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/time_source.h"
 #include "cli/streams.h"
 #include "monitor/alert_state.h"
 #include "monitor/check_result.h"
@@ -18,16 +19,18 @@ namespace pemblet {
 // One run of the watch loop: the configuration, the service client (none in
 // dry-run mode) and one alert state per configured check. Cycles print the
 // results, feed them into the states and send (or, in dry-run mode, print)
-// the notices of the transitions. Everything runs on the caller's thread;
-// not safe for concurrent use.
-class watchLoop {
+// the notices of the transitions. The loop reads the time and waits between
+// cycles on the clock it is given (tests move one of their own). Everything
+// runs on the caller's thread; not safe for concurrent use.
+class WatchLoop {
  public:
   // `client` null means dry-run: notices are printed, not sent. `files`,
   // when given, takes back the saved states at once and keeps the files
-  // after each cycle. The configuration, the client, the files and the
-  // streams must outlive the loop.
-  watchLoop(const monitor::monitorConfig& config, const quilla::Client* client, cli::Output& out,
-            cli::Output& err, persist::agentFiles* files = nullptr);
+  // after each cycle. The configuration, the client, the files, the
+  // streams and the clock must outlive the loop.
+  WatchLoop(const monitor::monitorConfig& config, const quilla::Client* client, cli::Output& out,
+            cli::Output& err, persist::agentFiles* files = nullptr,
+            const base::Clock& clock = base::Clock::Real());
 
   // The first cycle at once, then one per tick of a ticker with the
   // configuration's interval, until `stop` ends. Cycles never overlap and
@@ -49,6 +52,7 @@ class watchLoop {
   cli::Output& out_;
   cli::Output& err_;
   persist::agentFiles* files_;
+  const base::Clock& clock_;
   std::map<std::string, monitor::checkState> states_;
 };
 

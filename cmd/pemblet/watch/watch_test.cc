@@ -1,6 +1,8 @@
 // pemblet watch as a child process: real signals, real one-second intervals,
 // loopback check targets, and the stand-in serving the build's default
 // service origin (which the monitor client of the command always talks to).
+// The loop's timing and notices on a clock the test moves are tried in
+// watch_loop_test.cc.
 #include "watch/watch.h"
 
 #include <fcntl.h>
@@ -57,8 +59,7 @@ class Target {
   testkit::RawServer server_;
 };
 
-// A target that accepts, reads the request and never answers; it notes when
-// each request arrived.
+// A target that accepts, reads the request and never answers.
 class HangingTarget {
  public:
   HangingTarget()
@@ -66,7 +67,6 @@ class HangingTarget {
           {
             std::lock_guard lock(mu_);
             ++accepted_;
-            arrivals_.push_back(std::chrono::steady_clock::now());
           }
           cv_.notify_all();
           // Until the client gives up and closes its end.
@@ -76,10 +76,6 @@ class HangingTarget {
           }
         }) {}
   std::string URL() const { return server_.URL() + "/slow"; }
-  std::vector<std::chrono::steady_clock::time_point> Arrivals() {
-    std::lock_guard lock(mu_);
-    return arrivals_;
-  }
   // Waits until a request has arrived.
   bool WaitForRequest(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
@@ -90,7 +86,6 @@ class HangingTarget {
   std::mutex mu_;
   std::condition_variable cv_;
   int accepted_ = 0;
-  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   testkit::RawServer server_;
 };
 
@@ -143,28 +138,6 @@ testkit::RunResult Stop(Process& p, int sig = SIGTERM) {
   EXPECT_EQ(r.out.find(kKey), std::string::npos);
   EXPECT_EQ(r.err.find(kKey), std::string::npos);
   return r;
-}
-
-// The titles of the messages the stand-in accepted, in order.
-std::vector<std::string> Titles(const standin::Server& srv) {
-  std::vector<std::string> titles;
-  for (const std::string& line : srv.Messages()) {
-    const auto at = line.find(R"("title":")");
-    if (at == std::string::npos) continue;
-    const auto start = at + 9;
-    titles.push_back(line.substr(start, line.find('"', start) - start));
-  }
-  return titles;
-}
-
-std::vector<std::string> Recipients(const standin::Server& srv) {
-  std::vector<std::string> out;
-  for (const std::string& line : srv.Messages()) {
-    const auto at = line.find(R"("recipient_account":")");
-    if (at == std::string::npos) continue;
-    out.push_back(line.substr(at + 21, 10));
-  }
-  return out;
 }
 
 // One unhealthy check "web" with a failure threshold of 1, so that the first
@@ -282,86 +255,6 @@ TEST(WatchRun, DryRunPrintsNoticesAndStopsOnInterrupt) {
   EXPECT_THAT(r.out, testing::Not(HasSubstr("监控启动通知")));
 }
 
-// Threshold 2, a reminder after the repeat interval, a recovery; then a
-// termination signal while waiting.
-TEST(WatchRun, FailureReminderAndRecoveryReachTheService) {
-  SERVE_DEFAULT_ORIGIN(origin, srv);
-  Target target;
-  testkit::TempDir dir;
-  const std::string path = dir.WriteFile(
-      "agent.json", Config({HTTPCheck("api", target.URL())},
-                           R"(,"failure_threshold":2,"recovery_threshold":1,"repeat_interval":"1500ms")"));
-  Process p(Argv(path, false), WatchEnv(origin));
-  ASSERT_TRUE(p.Started()) << p.StartError();
-  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "佩布列监控已启动：1 个检查项，间隔 1s");
-  EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "监控启动通知已发送给 1 个接收人");
-  NextResult(p, "api");  // 1st unhealthy: nothing yet
-  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动"));
-  NextResult(p, "api");  // 2nd: the failure
-  NextResult(p, "api");  // 1 s after the failure: too early for a reminder
-  NextResult(p, "api");  // 2 s after: the reminder
-  target.Set(200);
-  NextResult(p, "api");  // healthy: the recovery
-  NextResult(p, "api");  // the line of the next cycle: all notices are out
-  testkit::RunResult r = Stop(p);
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动", "[故障] api", "[持续故障] api",
-                                                "[恢复] api"));
-}
-
-// A failure notice that fails for the first of two recipients is repeated
-// to both at the next cycle.
-TEST(WatchRun, PartlyFailedNoticeComesAgainToEveryRecipient) {
-  SERVE_DEFAULT_ORIGIN(origin, srv);
-  Target target;
-  testkit::TempDir dir;
-  const std::string path = dir.WriteFile(
-      "agent.json", Config({HTTPCheck("db", target.URL())}, R"(,"failure_threshold":2)",
-                           R"("recipient_accounts":["1234567890","9876543210"])"));
-  Process p(Argv(path, false), WatchEnv(origin));
-  ASSERT_TRUE(p.Started()) << p.StartError();
-  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 2 个接收人", 20s));
-  NextResult(p, "db");
-  // The next request is the failure notice's first: refused for good.
-  srv.Script({standin::Reply{400, R"({"error":{"code":"invalid_request","message":"rejected"}})",
-                             {{"X-Request-ID", "req-77"}}}});
-  NextResult(p, "db");
-  auto failed = p.ReadLine(Stream::kErr, 20s);
-  ASSERT_TRUE(failed);
-  EXPECT_THAT(*failed, testing::StartsWith("发送 db 通知失败：接收人 1234567890: "));
-  EXPECT_THAT(*failed, testing::Not(HasSubstr("request_id")));
-  NextResult(p, "db");  // still unhealthy: the failure notice again
-  NextResult(p, "db");
-  Stop(p);
-  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动", "[启动] 佩布列监控已启动",
-                                                "[故障] db", "[故障] db", "[故障] db"));
-  EXPECT_THAT(Recipients(srv), testing::ElementsAre("1234567890", "9876543210", "9876543210",
-                                                    "1234567890", "9876543210"));
-}
-
-// A failure notice that fails, and a check that is healthy again at the next
-// cycle: no notice at all.
-TEST(WatchRun, FailedNoticeAndRecoveryMeanwhileSendsNothing) {
-  SERVE_DEFAULT_ORIGIN(origin, srv);
-  Target target;
-  testkit::TempDir dir;
-  const std::string path =
-      dir.WriteFile("agent.json", Config({HTTPCheck("web", target.URL())}, R"(,"failure_threshold":2)"));
-  Process p(Argv(path, false), WatchEnv(origin));
-  ASSERT_TRUE(p.Started()) << p.StartError();
-  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 1 个接收人", 20s));
-  NextResult(p, "web");
-  srv.Script({standin::Reply{400, R"({"error":{"code":"invalid_request","message":"rejected"}})"}});
-  NextResult(p, "web");
-  ASSERT_TRUE(p.WaitForLine(Stream::kErr, "发送 web 通知失败：", 20s));
-  target.Set(200);
-  NextResult(p, "web");
-  NextResult(p, "web");
-  Stop(p);
-  EXPECT_THAT(Titles(srv), testing::ElementsAre("[启动] 佩布列监控已启动"));
-  EXPECT_EQ(srv.Requests().size(), 2u);  // the start-up notice and the refused one
-}
-
 // The start-up notice fails for both recipients: one error on two lines,
 // without the request ids of the service's replies; then the first cycle.
 TEST(WatchRun, FailedStartupNoticeIsReportedAndTheWatchGoesOn) {
@@ -436,25 +329,6 @@ TEST(WatchRun, ServiceTextInErrorsIsEscaped) {
   EXPECT_EQ(r.err.find('\xff'), std::string::npos);
 }
 
-// A cycle that outlasts the interval: the next starts right after it, never
-// beside it.
-TEST(WatchRun, LongCyclesNeverOverlap) {
-  HangingTarget slow;
-  testkit::TempDir dir;
-  const std::string path =
-      dir.WriteFile("agent.json", Config({HTTPCheck("slow", slow.URL(), "1500ms")}, ""));
-  Process p(Argv(path, true), WatchEnv(false));
-  ASSERT_TRUE(p.Started()) << p.StartError();
-  for (int i = 0; i < 3; ++i) EXPECT_THAT(NextResult(p, "slow"), testing::StartsWith("[异常] http     slow："));
-  Stop(p);
-  const auto arrivals = slow.Arrivals();
-  ASSERT_GE(arrivals.size(), 3u);
-  // Cycle 2 starts one interval after cycle 1 ended; cycle 3 takes the tick
-  // that passed during cycle 2 at once instead of one more interval later.
-  EXPECT_GE(arrivals[1] - arrivals[0], 2000ms);
-  EXPECT_LT(arrivals[2] - arrivals[1], 2200ms);
-}
-
 // A stop while the checks run cuts the hanging one; the cycle still prints
 // every result, and the watch ends with status 0.
 TEST(WatchRun, SignalDuringTheChecksCutsThem) {
@@ -471,27 +345,6 @@ TEST(WatchRun, SignalDuringTheChecksCutsThem) {
   // Every result is printed; the hanging one shows the cut.
   EXPECT_THAT(r.out, HasSubstr("] http     fast："));
   EXPECT_THAT(r.out, testing::ContainsRegex("\\[异常\\] http     slow：[^\n]*context canceled"));
-}
-
-// A stop while a notice is being sent cuts the send: the notice counts as
-// failed and is reported.
-TEST(WatchRun, SignalDuringASendCutsIt) {
-  SERVE_DEFAULT_ORIGIN(origin, srv);
-  Target target;
-  testkit::TempDir dir;
-  const std::string path =
-      dir.WriteFile("agent.json", Config({HTTPCheck("down", target.URL())}, R"(,"failure_threshold":2)"));
-  Process p(Argv(path, false), WatchEnv(origin));
-  ASSERT_TRUE(p.Started()) << p.StartError();
-  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 1 个接收人", 20s));
-  NextResult(p, "down");
-  // The failure notice of the next cycle hangs in the service.
-  srv.Script({standin::Reply{200, "{}", {}, 60s}});
-  NextResult(p, "down");
-  ASSERT_TRUE(srv.WaitForRequests(2, 20s));
-  testkit::RunResult r = Stop(p);
-  EXPECT_THAT(r.err, testing::StartsWith("发送 down 通知失败：接收人 1234567890: "));
-  EXPECT_THAT(r.err, HasSubstr("context canceled"));
 }
 
 }  // namespace
