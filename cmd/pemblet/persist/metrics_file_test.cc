@@ -1,7 +1,5 @@
 #include "persist/metrics_file.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +9,6 @@
 
 #include "testkit/process.h"
 #include "testkit/temp_files.h"
-#include "testkit/wait.h"
 
 namespace pemblet::persist {
 namespace {
@@ -19,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kPromtool = "/usr/bin/promtool";
-constexpr const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
 
 agentFigures Figures(std::string name, bool healthy) {
   agentFigures f;
@@ -103,65 +99,6 @@ TEST(MetricsFile, PromtoolAcceptsTheFile) {
     EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err << *testkit::ReadFile(path);
     EXPECT_EQ(r.out + r.err, "") << name;
   }
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// node_exporter's textfile collector serves the file as written.
-TEST(MetricsFile, NodeExporterServesTheSeries) {
-  if (access(kNodeExporter, X_OK) != 0) {
-    GTEST_SKIP() << kNodeExporter << " is not installed (Debian: prometheus-node-exporter)";
-  }
-  testkit::TempDir dir;
-  const std::string path = dir.Join("pemblet.prom");
-  ASSERT_FALSE(writeMetricsFile(path, Figures("web \"主页\"", true)));
-  const std::string address = "127.0.0.1:" + std::to_string(FreePort());
-  testkit::Process exporter({kNodeExporter, "--web.listen-address=" + address,
-                             "--collector.disable-defaults", "--collector.textfile",
-                             "--collector.textfile.directory=" + dir.path()},
-                            testkit::BaseEnv());
-  ASSERT_TRUE(exporter.Started()) << exporter.StartError();
-  std::string scraped;
-  const auto scrape = [&] {
-    const testkit::RunResult r =
-        testkit::Run({"curl", "-sf", "http://" + address + "/metrics"}, testkit::BaseEnv());
-    scraped = r.out;
-    return r.status == 0;
-  };
-  ASSERT_TRUE(testkit::WaitUntil(scrape)) << exporter.Wait(1s).err;
-  EXPECT_NE(scraped.find("pemblet_check_healthy{check=\"web \\\"主页\\\"\",type=\"http\"} 1\n"),
-            std::string::npos)
-      << scraped;
-  EXPECT_NE(scraped.find("pemblet_check_alerting{check=\"web \\\"主页\\\"\",type=\"http\"} 0\n"),
-            std::string::npos);
-  EXPECT_NE(scraped.find("node_textfile_scrape_error 0\n"), std::string::npos) << scraped;
-
-  ASSERT_FALSE(writeMetricsFile(path, Figures("web \"主页\"", false)));
-  ASSERT_TRUE(scrape());
-  EXPECT_NE(scraped.find("pemblet_check_healthy{check=\"web \\\"主页\\\"\",type=\"http\"} 0\n"),
-            std::string::npos)
-      << scraped;
-  EXPECT_NE(scraped.find("pemblet_check_consecutive_failures{check=\"web \\\"主页\\\"\",type=\"http\"} 2\n"),
-            std::string::npos);
-  EXPECT_NE(scraped.find("pemblet_notices_total{result=\"failed\",transition=\"failure\"} 1\n"),
-            std::string::npos)
-      << scraped;
-  EXPECT_NE(scraped.find("pemblet_build_info{version=\"0.4.0\"} 1\n"), std::string::npos);
-  EXPECT_NE(scraped.find("node_textfile_scrape_error 0\n"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // and a fresh start. Each run has a long interval, so that it runs exactly
 // one cycle (at once) before the test stops it; what it saved shows when
 // that cycle has ended.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -252,6 +255,75 @@ TEST(WatchRestart, AnUpdateThatRestartsTheServiceLosesNothing) {
   web.Set(200);
   EXPECT_EQ(agent.RunOneCycle(inst.target).err, "");
   EXPECT_THAT(Titles(origin.Server()), ElementsAre(kStarted, "[故障] web", kStarted, "[恢复] web"));
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  return bound ? ntohs(a.sin_port) : -1;
+}
+
+// Debian's node_exporter, with only its textfile collector, serves the
+// agent's metrics file: the series with their values after a healthy and a
+// failing cycle (of two runs: the notice counts go on), names with quotes
+// and non-ASCII text included.
+TEST(WatchMetrics, NodeExporterServesTheAgentsSeries) {
+  const char* exporter_path = "/usr/bin/prometheus-node-exporter";
+  if (::access(exporter_path, X_OK) != 0) {
+    GTEST_SKIP() << exporter_path << " is not installed (Debian: prometheus-node-exporter)";
+  }
+  testkit::BuildOrigin origin;
+  ASSERT_TRUE(origin.Ok()) << origin.Error();
+  StatusTarget web(200);
+  Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck(R"(web \"主页\")", web.URL()) + "]",
+              &origin);
+  const std::string textfiles = agent.Dir() + "/textfile";
+  ASSERT_EQ(::mkdir(textfiles.c_str(), 0755), 0);
+  agent.Env()["PEMBLET_METRICS_FILE"] = textfiles + "/pemblet.prom";
+  const std::string address = "127.0.0.1:" + std::to_string(FreePort());
+  Process exporter({exporter_path, "--web.listen-address=" + address, "--collector.disable-defaults",
+                    "--collector.textfile", "--collector.textfile.directory=" + textfiles},
+                   testkit::BaseEnv());
+  ASSERT_TRUE(exporter.Started()) << exporter.StartError();
+  std::string scraped;
+  const auto scrape = [&] {
+    const testkit::RunResult r =
+        testkit::Run({"curl", "-sf", "http://" + address + "/metrics"}, testkit::BaseEnv());
+    scraped = r.out;
+    return r.status == 0;
+  };
+  const std::string labels = R"({check="web \"主页\"",type="http"} )";
+
+  agent.RunOneCycle();
+  ASSERT_TRUE(testkit::WaitUntil(scrape)) << exporter.Wait(1s).err;
+  for (const std::string& sample :
+       {"pemblet_check_healthy" + labels + "1", "pemblet_check_alerting" + labels + "0",
+        "pemblet_check_consecutive_failures" + labels + "0",
+        std::string(R"(pemblet_build_info{version="0.4.0"} 1)"), std::string("node_textfile_scrape_error 0")}) {
+    EXPECT_THAT(scraped, HasSubstr("\n" + sample + "\n")) << scraped;
+  }
+  EXPECT_THAT(scraped, HasSubstr("\npemblet_check_duration_seconds" + labels));
+  EXPECT_THAT(scraped, HasSubstr("\npemblet_last_cycle_timestamp_seconds "));
+  EXPECT_THAT(scraped, HasSubstr("\npemblet_last_cycle_duration_seconds "));
+
+  web.Set(503);
+  agent.RunOneCycle();
+  ASSERT_TRUE(scrape());
+  for (const std::string& sample :
+       {"pemblet_check_healthy" + labels + "0", "pemblet_check_alerting" + labels + "1",
+        "pemblet_check_consecutive_failures" + labels + "1",
+        std::string(R"(pemblet_notices_total{result="sent",transition="failure"} 1)"),
+        std::string(R"(pemblet_notices_total{result="failed",transition="failure"} 0)"),
+        std::string("node_textfile_scrape_error 0")}) {
+    EXPECT_THAT(scraped, HasSubstr("\n" + sample + "\n")) << scraped;
+  }
 }
 
 // A state file that cannot be used: one line on standard error, a fresh
