@@ -22,15 +22,36 @@ for lib in libc6 libcurl4 libstdc++6; do
   expect_contains "depends on $lib" "$depends" "$lib ("
 done
 
-# Maintainer scripts: none, so nothing is enabled or started on install.
+# Maintainer scripts: none on install, so nothing is enabled or started;
+# postrm cleans up at a purge.
 controls=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
-for script in preinst postinst prerm postrm; do
+for script in preinst postinst prerm; do
   expect_not_contains "no $script" "$controls" "$script"
 done
+dpkg-deb -e "$deb" "$work/control"
 if $has_config; then
-  dpkg-deb -e "$deb" "$work/control"
   expect_eq "conffiles" "/etc/pemblet/pemblet-agent.json" "$(cat "$work/control/conffiles")"
 fi
+
+# The purge step, in a root of its own (dpkg passes it as DPKG_ROOT): the key
+# file, the state directory under DynamicUser and its link, and the metrics
+# file go; a removal without purge and other files leave everything be.
+purged=$work/purged
+mkdir -p "$purged/etc/pemblet" "$purged/var/lib/private/pemblet" \
+  "$purged/var/lib/prometheus/node-exporter"
+echo 'PEMBLET_API_KEY=x' >"$purged/etc/pemblet/pemblet-agent.env"
+echo '{}' >"$purged/etc/pemblet/pemblet-agent.json"
+echo '{}' >"$purged/var/lib/private/pemblet/state.json"
+ln -s private/pemblet "$purged/var/lib/pemblet"
+echo 'x 1' >"$purged/var/lib/prometheus/node-exporter/pemblet.prom"
+echo 'x 1' >"$purged/var/lib/prometheus/node-exporter/other.prom"
+DPKG_ROOT=$purged "$work/control/postrm" remove
+expect_eq "remove keeps the key file" "PEMBLET_API_KEY=x" "$(cat "$purged/etc/pemblet/pemblet-agent.env")"
+DPKG_ROOT=$purged "$work/control/postrm" purge
+left=$(cd "$purged" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+expect_eq "purge leaves only what is not the agent's" \
+  "./etc ./etc/pemblet ./etc/pemblet/pemblet-agent.json ./var ./var/lib ./var/lib/private ./var/lib/prometheus ./var/lib/prometheus/node-exporter ./var/lib/prometheus/node-exporter/other.prom " \
+  "$left"
 
 # Contents.
 contents="$(dpkg-deb -c "$deb")"$'\n'
@@ -89,6 +110,12 @@ expect_contains "README.Debian names the key file" "$(cat "$root/usr/share/doc/p
 unit=$root/lib/systemd/system/pemblet-agent.service
 expect_contains "unit runs the packaged executable" "$(cat "$unit")" \
   "ExecStart=/usr/bin/pemblet watch --config /etc/pemblet/pemblet-agent.json"
+for line in StateDirectory=pemblet ReadWritePaths=-/var/lib/prometheus/node-exporter \
+  ProtectSystem=strict; do
+  expect_contains "unit has $line" "$(cat "$unit")" "$line"$'\n'
+done
+expect_contains "unit documents the metrics file" "$(cat "$unit")" \
+  "# PEMBLET_METRICS_FILE=/var/lib/prometheus/node-exporter/pemblet.prom"
 expect_verified_unit "$unit" /usr "$root/usr"
 
 finish
