@@ -48,7 +48,7 @@ std::string lockPath(const std::string& target) {
 }
 
 // The lock of one installation, taken at construction and released (its
-// file removed) by Release or at the end of the scope.
+// file removed) by Release or at the end of the scope. For one thread.
 class InstallLock {
  public:
   InstallLock(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {

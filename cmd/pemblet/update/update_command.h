@@ -37,7 +37,7 @@ class Host {
 };
 
 // The real system: the platform's executable path, restartSystemdMonitor
-// and RealFileSystem. Stateless.
+// and RealFileSystem. Stateless, so safe from any thread.
 class SystemHost final : public Host {
  public:
   base::Result<std::string> ExecutablePath() override;

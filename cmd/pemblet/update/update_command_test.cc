@@ -21,7 +21,8 @@ namespace {
 const std::string kArtefact = "pemblet-linux-amd64";
 
 // The machine as a test sets it: the executable's path, a counted restart
-// with a chosen outcome, and the real file system or a replacement.
+// with a chosen outcome, and the real file system or a replacement. For
+// the test's thread.
 class TestHost : public Host {
  public:
   std::function<base::Result<std::string>()> exe;

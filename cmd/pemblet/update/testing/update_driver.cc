@@ -23,7 +23,8 @@ namespace {
 
 using namespace pemblet::update;
 
-// The real machine, with the file operations of a FaultFileSystem.
+// The real machine, with the file operations of a FaultFileSystem. For one
+// thread.
 class DriverHost : public Host {
  public:
   explicit DriverHost(int kill_at) { files_.kill_at = kill_at; }
