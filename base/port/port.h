@@ -295,6 +295,11 @@ struct DiskSpace {
   double available = 0;
 };
 Failure DiskUsage(const std::string& path, DiskSpace* out);
+// The same from a file system's block counts (statvfs's f_blocks, f_bfree,
+// f_bavail) and the size of a block in bytes. Free blocks beyond the total
+// (a file system that counts oddly) count as none used.
+DiskSpace DiskSpaceOfBlocks(std::uint64_t blocks, std::uint64_t free, std::uint64_t available,
+                            std::uint64_t block_size);
 
 // Physical memory in bytes, and how much of it is in use: on Linux MemTotal
 // less MemAvailable from /proc/meminfo (kernels before 3.14, without
@@ -306,9 +311,15 @@ struct MemoryUse {
   std::uint64_t used = 0;
 };
 Failure MemoryUsage(MemoryUse* out);
+// The same from the text of Linux's /proc/meminfo (figures in kB); a text
+// without a usable MemTotal is a Failure that names /proc/meminfo.
+Failure ParseMemInfo(std::string_view text, MemoryUse* out);
 
 // The load average over the last minute (the first figure of uptime).
 Failure LoadAverage(double* out);
+// The same from the text of Linux's /proc/loadavg ("0.52 0.58 0.59 1/467
+// 12345"); anything else is a Failure that names /proc/loadavg.
+Failure ParseLoadAverage(std::string_view text, double* out);
 
 // The machine's name, read anew on every call; empty when it cannot be
 // read.

@@ -690,37 +690,38 @@ StopRequests::~StopRequests() {
 Failure DiskUsage(const std::string& path, DiskSpace* out) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return {"statvfs " + path, errno};
-  const double unit = vfs.f_frsize != 0 ? static_cast<double>(vfs.f_frsize)
-                                        : static_cast<double>(vfs.f_bsize);
-  out->used = static_cast<double>(vfs.f_blocks - vfs.f_bfree) * unit;
-  out->available = static_cast<double>(vfs.f_bavail) * unit;
+  *out = DiskSpaceOfBlocks(vfs.f_blocks, vfs.f_bfree, vfs.f_bavail,
+                           vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
   return {};
 }
 
+#if defined(__linux__)
+namespace {
+
+// The whole of a small file of the kernel's (/proc), or a Failure.
+Failure ReadProcFile(const char* path, std::string* out) {
+  FILE* f = std::fopen(path, "re");
+  if (!f) return {std::string("open ") + path, errno};
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() < (1u << 20)) {
+    out->append(buf, n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int code = errno;
+  std::fclose(f);
+  if (failed) return {std::string("read ") + path, code};
+  return {};
+}
+
+}  // namespace
+#endif
+
 Failure MemoryUsage(MemoryUse* out) {
 #if defined(__linux__)
-  FILE* f = std::fopen("/proc/meminfo", "re");
-  if (!f) return {"open /proc/meminfo", errno};
-  // Figures in kB. Kernels before 3.14 lack MemAvailable: then free +
-  // buffers + cache.
-  long long total = -1, available = -1, free_kb = 0, buffers = 0, cached = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    long long v = 0;
-    if (std::sscanf(line, "MemTotal: %lld", &v) == 1) total = v;
-    else if (std::sscanf(line, "MemAvailable: %lld", &v) == 1) available = v;
-    else if (std::sscanf(line, "MemFree: %lld", &v) == 1) free_kb = v;
-    else if (std::sscanf(line, "Buffers: %lld", &v) == 1) buffers = v;
-    else if (std::sscanf(line, "Cached: %lld", &v) == 1) cached = v;
-  }
-  std::fclose(f);
-  if (total <= 0) return {"/proc/meminfo: no MemTotal", 0};
-  if (available < 0) available = free_kb + buffers + cached;
-  if (available > total) available = total;
-  if (available < 0) available = 0;
-  out->total = static_cast<std::uint64_t>(total) * 1024;
-  out->used = static_cast<std::uint64_t>(total - available) * 1024;
-  return {};
+  std::string text;
+  if (Failure f = ReadProcFile("/proc/meminfo", &text)) return f;
+  return ParseMemInfo(text, out);
 #elif defined(__APPLE__)
   uint64_t total = 0;
   size_t size = sizeof total;
@@ -750,10 +751,16 @@ Failure MemoryUsage(MemoryUse* out) {
 }
 
 Failure LoadAverage(double* out) {
+#if defined(__linux__)
+  std::string text;
+  if (Failure f = ReadProcFile("/proc/loadavg", &text)) return f;
+  return ParseLoadAverage(text, out);
+#else
   double avg[1] = {0};
   if (getloadavg(avg, 1) != 1) return {"getloadavg failed", 0};
   *out = avg[0];
   return {};
+#endif
 }
 
 std::string HostName() {

@@ -1,11 +1,13 @@
 // The file probe: does the file exist, and was it modified recently enough?
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "monitor/probes.h"
 #include "port/port.h"
 
@@ -35,7 +37,13 @@ std::string minutesText(int64_t ns) {
 
 }  // namespace
 
+base::Error refuseNUL(const std::string& path, std::string_view op) {
+  if (path.find('\0') == std::string::npos) return base::Error();
+  return base::Error::Os(std::string(op) + " " + base::Quote(path), EINVAL);
+}
+
 base::Result<std::string> checkFile(const checkConfig& check) {
+  if (base::Error err = refuseNUL(check.Path, "stat")) return base::Error::Wrap("文件不可访问: %w", err);
   port::FileTimes file;
   if (int code = port::StatFile(check.Path, &file)) {
     return base::Error::Wrap("文件不可访问: %w", base::Error::Os("stat " + check.Path, code));

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http.h"
+#include "monitor/host_figures.h"
 #include "monitor/monitor_config.h"
 
 namespace pemblet::monitor {
@@ -32,10 +34,15 @@ base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& 
 // A file's existence and age; not interruptible.
 base::Result<std::string> checkFile(const checkConfig& check);
 
-// Host resources: measured on Linux and macOS, fixed answers on Windows.
-base::Result<std::string> checkDisk(const base::Context& ctx, const checkConfig& check);
-base::Result<std::string> checkMemory(const base::Context& ctx, const checkConfig& check);
-base::Result<std::string> checkLoad(const base::Context& ctx, const checkConfig& check);
+// Host resources: measured on Linux and macOS from `figures`, fixed answers
+// on Windows. The disk probe ends at the end of the context, also when its
+// file system never answers.
+base::Result<std::string> checkDisk(const base::Context& ctx, const checkConfig& check,
+                                    const hostFigures& figures = machineFigures());
+base::Result<std::string> checkMemory(const base::Context& ctx, const checkConfig& check,
+                                      const hostFigures& figures = machineFigures());
+base::Result<std::string> checkLoad(const base::Context& ctx, const checkConfig& check,
+                                    const hostFigures& figures = machineFigures());
 
 }  // namespace pemblet::monitor
 
@@ -44,5 +51,10 @@ namespace pemblet::monitor {
 // Whole days in a remaining validity of `remaining_ns`: the hours as a
 // floating-point number, divided by 24 and cut toward zero.
 int64_t certificateDaysLeft(int64_t remaining_ns);
+
+// The error of a path that holds a NUL character, where the system would
+// cut it short and look at another path: "<op> <path quoted>: Invalid
+// argument". Null for any other path.
+base::Error refuseNUL(const std::string& path, std::string_view op);
 
 }  // namespace pemblet::monitor
