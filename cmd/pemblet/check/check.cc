@@ -1,26 +1,18 @@
 #include "check/check.h"
 
 #include "base/context.h"
-#include "base/text.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
-#include "cli/monitor_command.h"
 #include "cli/print_error.h"
 #include "cli/result.h"
 #include "monitor/monitor_config.h"
 #include "monitor/notices.h"
 #include "monitor/runner.h"
+#include "monitor_cli/monitor_command.h"
+#include "monitor_cli/print_results.h"
+#include "quilla/client.h"
 
 namespace pemblet {
-
-void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>& results) {
-  for (const monitor::checkResult& r : results) {
-    std::string type = r.Type;
-    for (size_t n = base::RuneCount(type); n < 8; ++n) type += ' ';
-    out << "[" << (r.Healthy ? "正常" : "异常") << "] " << type << " " << r.Name << "："
-        << base::TerminalSafe(r.Detail) << " (" << r.DurationMS << "ms)\n";
-  }
-}
 
 int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Output& out,
                     cli::Output& err) {
@@ -29,8 +21,8 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   cli::FlagSet flags("check", "用法：pemblet check [选项]", err);
   flags.Bool("json", &json, false, "输出 JSON");
   flags.Bool("notify", &notify, false, "检查失败时发送一条汇总消息");
-  cli::MonitorCommandStart start =
-      cli::startMonitorCommand(flags, args, "check 不接受位置参数");
+  monitor_cli::MonitorCommandStart start =
+      monitor_cli::startMonitorCommand(flags, args, "check 不接受位置参数");
   if (!start.config) return start.status;
   const monitor::monitorConfig& config = *start.config;
 
@@ -46,7 +38,7 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
     line += "]}";
     status = writeResultLine(out, err, std::move(line));
   } else {
-    printCheckResults(out, results);
+    monitor_cli::printCheckResults(out, results);
     if (!out.Flush()) {
       err << "输出结果失败：" << out.error().Text() << "\n";
       status = kExitFailed;

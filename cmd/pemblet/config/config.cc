@@ -4,9 +4,9 @@
 
 #include "cli/exit_status.h"
 #include "cli/flags.h"
-#include "cli/monitor_command.h"
 #include "cli/result.h"
 #include "monitor/monitor_config.h"
+#include "monitor_cli/monitor_command.h"
 
 namespace pemblet {
 
@@ -72,7 +72,7 @@ int runConfigValidate(const std::vector<std::string>& args, cli::Output& out, cl
   cli::FlagSet flags("config validate", err);
   // A help request is not a successful validation: both end with status 2.
   // Words left after the options are ignored.
-  cli::MonitorCommandStart start = cli::startMonitorCommand(flags, args, "", kExitUsage);
+  monitor_cli::MonitorCommandStart start = monitor_cli::startMonitorCommand(flags, args, "", kExitUsage);
   if (!start.config) return start.status;
   const monitor::monitorConfig& config = *start.config;
   return writeResultLine(out, err,

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
+#include "build_info/version.h"
+#include "check/check.h"
 #include "cli/command.h"
 #include "cli/exit_status.h"
 #include "cli/result.h"
-#include "check/check.h"
-#include "cli/version.h"
 #include "config/config.h"
 #include "health/health.h"
 #include "send/send.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
+#include "build_info/version.h"
 #include "testkit/peers.h"
 #include "testkit/process.h"
 #include "testkit/temp_files.h"

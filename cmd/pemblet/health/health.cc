@@ -5,13 +5,13 @@
 #include "base/context.h"
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "build_info/version.h"
 #include "cli/env.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "cli/print_error.h"
 #include "cli/result.h"
 #include "cli/streams.h"
-#include "cli/version.h"
 #include "quilla/client.h"
 
 namespace pemblet {

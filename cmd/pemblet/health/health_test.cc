@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cli/version.h"
+#include "build_info/version.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit/peers.h"

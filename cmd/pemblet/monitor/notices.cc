@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "cli/version.h"
+#include "build_info/version.h"
 #include "port/port.h"
 
 namespace pemblet::monitor {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/version.h"
+#include "build_info/version.h"
 #include "client_state.h"
 #include "port/port.h"
 #include "quilla/errors.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/version.h"
+#include "build_info/version.h"
 #include "monitor/probes.h"
 
 namespace pemblet::monitor {

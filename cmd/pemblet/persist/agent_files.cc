@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/text.h"
+#include "build_info/version.h"
 #include "cli/env.h"
-#include "cli/version.h"
 #include "persist/metrics_file.h"
 #include "persist/state_file.h"
 

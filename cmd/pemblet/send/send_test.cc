@@ -20,7 +20,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "cli/version.h"
+#include "build_info/version.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit/peers.h"

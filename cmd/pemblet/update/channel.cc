@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cli/version.h"
+#include "build_info/version.h"
 
 namespace pemblet::update {
 

@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
-#include "cli/monitor_command.h"
 #include "monitor/notices.h"
+#include "monitor_cli/monitor_command.h"
 #include "watch/watch_loop.h"
 
 namespace pemblet {
@@ -20,8 +20,8 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   bool dryRun = false;
   cli::FlagSet flags("watch", "用法：pemblet watch [选项]", err);
   flags.Bool("dry-run", &dryRun, false, "执行监控但不发送通知");
-  cli::MonitorCommandStart start =
-      cli::startMonitorCommand(flags, args, "watch 不接受位置参数");
+  monitor_cli::MonitorCommandStart start =
+      monitor_cli::startMonitorCommand(flags, args, "watch 不接受位置参数");
   if (!start.config) return start.status;
   const monitor::monitorConfig& config = *start.config;
   const size_t recipients = config.recipients().size();

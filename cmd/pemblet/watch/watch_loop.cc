@@ -4,9 +4,9 @@
 
 #include "base/text.h"
 #include "base/ticker.h"
-#include "check/check.h"
 #include "monitor/notices.h"
 #include "monitor/runner.h"
+#include "monitor_cli/print_results.h"
 
 namespace pemblet {
 
@@ -21,7 +21,7 @@ WatchLoop::WatchLoop(const monitor::monitorConfig& config, const quilla::Client*
 void WatchLoop::runCycle(const base::Context& ctx) {
   const monitor::MonitorTime start = monitor::MonitorTime::Now(clock_);
   const std::vector<monitor::checkResult> results = monitor::runAllChecks(ctx, config_.Checks);
-  printCheckResults(out_, results);
+  monitor_cli::printCheckResults(out_, results);
   // The results are out before any notice is sent, which may take a while.
   out_.Flush();
   // One reading of the clock serves every check of the cycle.

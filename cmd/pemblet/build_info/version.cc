@@ -1,4 +1,4 @@
-#include "cli/version.h"
+#include "build_info/version.h"
 
 #ifndef PEMBLET_VERSION
 #error "PEMBLET_VERSION must be set by the build"

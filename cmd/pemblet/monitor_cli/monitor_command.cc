@@ -1,15 +1,15 @@
-#include "cli/monitor_command.h"
+#include "monitor_cli/monitor_command.h"
 
-namespace pemblet::cli {
+namespace pemblet::monitor_cli {
 
-MonitorCommandStart startMonitorCommand(FlagSet& flags, const std::vector<std::string>& args,
+MonitorCommandStart startMonitorCommand(cli::FlagSet& flags, const std::vector<std::string>& args,
                                         std::string_view positional_error, int help_status) {
   std::string path;
   flags.String("config", &path, "pemblet-agent.json", "监控配置文件");
   switch (flags.Parse(args)) {
-    case FlagSet::Outcome::kHelp: return {std::nullopt, help_status};
-    case FlagSet::Outcome::kError: return {std::nullopt, kExitUsage};
-    case FlagSet::Outcome::kOk: break;
+    case cli::FlagSet::Outcome::kHelp: return {std::nullopt, help_status};
+    case cli::FlagSet::Outcome::kError: return {std::nullopt, kExitUsage};
+    case cli::FlagSet::Outcome::kOk: break;
   }
   if (!flags.Args().empty() && !positional_error.empty()) {
     flags.output() << positional_error << "\n";
@@ -24,4 +24,4 @@ MonitorCommandStart startMonitorCommand(FlagSet& flags, const std::vector<std::s
   return {std::move(config.value()), kExitOK};
 }
 
-}  // namespace pemblet::cli
+}  // namespace pemblet::monitor_cli

@@ -12,7 +12,7 @@
 #include "cli/flags.h"
 #include "monitor/monitor_config.h"
 
-namespace pemblet::cli {
+namespace pemblet::monitor_cli {
 
 // The loaded configuration, or the status that the command ends with at once.
 struct MonitorCommandStart {
@@ -30,8 +30,8 @@ struct MonitorCommandStart {
 //     ignored instead);
 //   kExitUsage for a configuration that cannot be loaded or is invalid: the
 //     error's text and a line break on the error stream.
-MonitorCommandStart startMonitorCommand(FlagSet& flags, const std::vector<std::string>& args,
+MonitorCommandStart startMonitorCommand(cli::FlagSet& flags, const std::vector<std::string>& args,
                                         std::string_view positional_error,
                                         int help_status = kExitOK);
 
-}  // namespace pemblet::cli
+}  // namespace pemblet::monitor_cli
