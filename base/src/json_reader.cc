@@ -30,7 +30,8 @@ int HexDigit(char c) {
 template <class V>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, NumberTexts* numbers = nullptr)
+      : s_(text), numbers_(numbers) {}
 
   // Parses one value after optional white space. With whole, only white
   // space may follow it.
@@ -172,7 +173,9 @@ class Parser {
         if (!ParseLiteral("null")) return false;
         v = nullptr;
       } else if (c == '-' || IsDigit(c)) {
+        const size_t start = pos_;
         if (!ParseNumber(v)) return false;
+        if (numbers_) (*numbers_)[Pointer()] = std::string(s_.substr(start, pos_ - start));
       } else {
         return SetError(pos_, "looking for beginning of value");
       }
@@ -210,6 +213,24 @@ class Parser {
         stack_.pop_back();
       }
     }
+  }
+
+  // The JSON Pointer of the value being read.
+  std::string Pointer() const {
+    std::string out;
+    for (const Frame& f : stack_) {
+      out += '/';
+      if (f.container.is_array()) {
+        out += std::to_string(f.container.size());
+        continue;
+      }
+      for (char c : f.key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+      }
+    }
+    return out;
   }
 
   bool ParseLiteral(std::string_view word) {
@@ -422,6 +443,7 @@ class Parser {
   }
 
   std::string_view s_;
+  NumberTexts* numbers_;
   size_t pos_ = 0;
   std::vector<Frame> stack_;
   std::string message_;
@@ -435,8 +457,8 @@ Result<Value> Parse(std::string_view text) { return Parser<Value>(text).Run(true
 
 Result<Value> ParseFirst(std::string_view text) { return Parser<Value>(text).Run(false); }
 
-Result<OrderedValue> ParseFirstOrdered(std::string_view text) {
-  return Parser<OrderedValue>(text).Run(false);
+Result<OrderedValue> ParseFirstOrdered(std::string_view text, NumberTexts* numbers) {
+  return Parser<OrderedValue>(text, numbers).Run(false);
 }
 
 }  // namespace base::json

@@ -166,5 +166,17 @@ TEST(ParseFirstOrdered, KeepsTextOrderAndMovesARepeatedNameToItsLaterPlace) {
             "invalid character '\\ufeff' looking for beginning of value");
 }
 
+TEST(ParseFirstOrdered, KeepsTheNumbersAsWritten) {
+  NumberTexts numbers;
+  Result<OrderedValue> r = ParseFirstOrdered(
+      R"({"a":-9223372036854775809,"l":[1.50,{"x/y~":1e2}],"a":-0,"s":"1"} 7)", &numbers);
+  ASSERT_TRUE(r) << r.error().Text();
+  const NumberTexts want = {{"/a", "-0"}, {"/l/0", "1.50"}, {"/l/1/x~1y~0", "1e2"}};
+  EXPECT_EQ(numbers, want);
+  NumberTexts top;
+  ASSERT_TRUE(ParseFirstOrdered(" 18446744073709551616 ", &top));
+  EXPECT_EQ(top, (NumberTexts{{"", "18446744073709551616"}}));
+}
+
 }  // namespace
 }  // namespace base::json

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,13 @@ Result<Value> ParseFirst(std::string_view text);
 // that occurs again moves to its later place with its later value. For
 // readers that match names themselves (without regard to case, say) and
 // must let the later of two matching members win.
-Result<OrderedValue> ParseFirstOrdered(std::string_view text);
+//
+// With `numbers`, the text of every number is also kept there as written,
+// by the number's place as a JSON Pointer ("/checks/0/min_days"), for
+// messages that show a number as the document has it (a double would show
+// -9223372036854775809 rounded). A place that occurs twice keeps its later
+// number.
+using NumberTexts = std::map<std::string, std::string>;
+Result<OrderedValue> ParseFirstOrdered(std::string_view text, NumberTexts* numbers = nullptr);
 
 }  // namespace base::json

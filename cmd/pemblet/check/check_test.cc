@@ -221,64 +221,87 @@ TEST(CheckCommand, NamesGoThroughTheSystemResolver) {
                                              "web.example"}));
 }
 
-// Text that a checked server or the file system chose reaches the text
-// lines with its controls and invalid bytes escaped; the JSON form carries
-// it in JSON escapes as ever.
+// Text that the configuration or the file system chose reaches the text
+// lines with its controls escaped; the JSON form carries it in JSON escapes
+// as ever.
 TEST(CheckCommand, ChosenTextIsEscapedInTextLines) {
-  // A certificate from the trusted test CA that is valid for no name: the
-  // HTTP client's refusal quotes its subject, whose tail of four-byte
-  // characters is cut mid-character where the message reaches its limit.
-  std::string subject = "/CN=\x1b[1m\x07";
-  for (int i = 0; i < 59; ++i) subject += "😀";
-  testkit::TestCertificates certs("", subject);
-  ASSERT_TRUE(certs.Ok());
-  httplib::SSLServer svr(certs.CertFile().c_str(), certs.KeyFile().c_str());
-  ASSERT_TRUE(svr.is_valid());
-  const int port = svr.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&svr] { svr.listen_after_bind(); });
-
   testkit::TempDir dir;
   const std::string path = dir.WriteFile(
       "hostile.json",
-      config({httpCheck("tls", "https://127.0.0.1:" + std::to_string(port) + "/"),
-              R"({"name":"file","type":"file","path":")" + dir.Join(R"(gone\u001b[2J\u0007)") +
-                  R"("})"}));
-  Env env = testkit::BaseEnv();
-  env["SSL_CERT_FILE"] = certs.CAFile();
-  RunResult text = runCheck({"--config", path}, env);
-  RunResult json = runCheck({"--config", path, "--json"}, env);
-  svr.stop();
-  serving.join();
+      config({R"({"name":"file","type":"file","path":")" + dir.Join(R"(gone\u001b[2J\u0007)") +
+              R"("})"}));
+  RunResult text = runCheck({"--config", path}, testkit::BaseEnv());
+  RunResult json = runCheck({"--config", path, "--json"}, testkit::BaseEnv());
 
   EXPECT_EQ(text.status, 1);
-  EXPECT_TRUE(base::ValidUtf8(text.out)) << text.out;
   for (const char c : text.out) {
     const auto b = static_cast<unsigned char>(c);
     const bool control = (b < 0x20 && c != '\n') || b == 0x7f;
     ASSERT_FALSE(control) << "a raw control in " << text.out;
   }
-  EXPECT_NE(text.out.find("[异常] http     tls：HTTP 请求失败: Get \"https://127.0.0.1:" +
-                          std::to_string(port) +
-                          "/\": SSL: certificate subject name '\\x1b[1m\\a😀😀"),
-            std::string::npos)
-      << text.out;
-  EXPECT_NE(text.out.find("😀\\x"), std::string::npos) << "no escaped cut character: " << text.out;
   EXPECT_NE(text.out.find("[异常] file     file：文件不可访问: stat " + dir.Join("gone\\x1b[2J\\a") +
                           ": No such file or directory ("),
             std::string::npos)
       << text.out;
 
-  // JSON: the same details, escaped as JSON, the cut character replaced.
   EXPECT_EQ(json.status, 1);
   auto doc = base::json::Parse(json.out);
   ASSERT_TRUE(doc.ok()) << json.out;
-  const std::string tls = (*doc)["results"][0]["detail"];
-  EXPECT_NE(tls.find("'\x1b[1m\a😀"), std::string::npos) << tls;
-  EXPECT_NE(tls.find("😀\uFFFD"), std::string::npos) << tls;
-  EXPECT_NE(json.out.find(R"(subject name '\u001b[1m\u0007)"), std::string::npos) << json.out;
-  EXPECT_EQ((*doc)["results"][1]["detail"],
+  EXPECT_EQ((*doc)["results"][0]["detail"],
             "文件不可访问: stat " + dir.Join("gone\x1b[2J\a") + ": No such file or directory");
+}
+
+// A server certificate from the trusted CA that names its host only in the
+// legacy Common Name is refused by the HTTP and the TLS checks alike, as
+// current TLS clients refuse it; so is a TLS target without a host.
+TEST(CheckCommand, CommonNameOnlyCertificatesAreRefused) {
+  testkit::TestCertificates certs("", "/CN=127.0.0.1");
+  ASSERT_TRUE(certs.Ok());
+  httplib::SSLServer svr(certs.CertFile().c_str(), certs.KeyFile().c_str());
+  ASSERT_TRUE(svr.is_valid());
+  svr.Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  const int port = svr.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&svr] { svr.listen_after_bind(); });
+
+  testkit::TempDir dir;
+  const std::string target = "127.0.0.1:" + std::to_string(port);
+  const std::string path = dir.WriteFile(
+      "cn.json", config({httpCheck("web", "https://" + target + "/"),
+                         R"({"name":"cert","type":"tls","min_days":1,"target":")" + target + R"("})"}));
+  const std::string no_host = dir.WriteFile(
+      "nohost.json", config({R"({"name":"cert","type":"tls","min_days":1,"target":":443"})"}));
+  Env env = testkit::BaseEnv();
+  env["SSL_CERT_FILE"] = certs.CAFile();
+  RunResult r = runCheck({"-config", path}, env);
+  RunResult refused = runCheck({"-config", no_host}, env);
+  svr.stop();
+  serving.join();
+
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("[异常] http     web：HTTP 请求失败: Get \"https://" + target +
+                       "/\": SSL certificate problem: hostname mismatch ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[异常] tls      cert：TLS 连接失败: tls: failed to verify certificate: "
+                       "IP address mismatch ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "检查项 \"cert\" 需要 host:port 和大于 0 的 min_days\n");
+}
+
+// A path holding a NUL would be cut there by the system, which would then
+// look at another file: check refuses the configuration.
+TEST(CheckCommand, PathWithNULIsRefused) {
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "nul.json", config({R"({"name":"host","type":"file","path":"/etc/hostname\u0000/x"})"}));
+  RunResult r = runCheck({"-config", path}, testkit::BaseEnv());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "检查项 \"host\" 的 path 不能包含 NUL 字符\n");
 }
 
 TEST(CheckCommand, NotifyWithoutFailuresOrKey) {

@@ -114,3 +114,73 @@ TEST(ConfigCommand, ExampleSavedAsTheDefaultFileValidates) {
 
 }  // namespace
 }  // namespace pemblet
+
+namespace pemblet {
+namespace {
+
+// Hostile configurations through the real executable: each is refused with
+// status 2 and a clear text, or shows its numbers as written.
+TEST(ConfigCommand, ValidateRefusesHostileConfigurations) {
+  testkit::TempDir dir;
+  const std::string head = R"({"checks":[{"name":"c",)";
+  struct Case {
+    std::string name;
+    std::string doc;  // written to a file, or a path to use as it is
+    std::string err;
+  } cases[] = {
+      {"empty TLS host", head + R"("type":"tls","target":":443","min_days":7}]})",
+       "检查项 \"c\" 需要 host:port 和大于 0 的 min_days\n"},
+      {"empty bracketed TLS host", head + R"("type":"tls","target":"[]:443","min_days":7}]})",
+       "检查项 \"c\" 需要 host:port 和大于 0 的 min_days\n"},
+      {"NUL in a file path", head + R"("type":"file","path":"/etc/hostname\u0000/x"}]})",
+       "检查项 \"c\" 的 path 不能包含 NUL 字符\n"},
+      {"NUL in a disk path",
+       head + R"("type":"disk","path":"/\u0000/x","max_percent":90}]})",
+       "检查项 \"c\" 的 path 不能包含 NUL 字符\n"},
+      {"NUL in a DNS target", head + R"("type":"dns","target":"localhost\u0000.example"}]})",
+       "检查项 \"c\" 的 target 不能包含 NUL 字符\n"},
+      {"integer below the 64-bit range",
+       R"({"failure_threshold":-9223372036854775809,"checks":[]})",
+       "解析监控配置失败: json: cannot unmarshal number -9223372036854775809 into field "
+       "failure_threshold of type int64\n"},
+      {"integer above the 64-bit range",
+       head + R"("type":"tls","target":"a:1","min_days":1234567890123456789012}]})",
+       "解析监控配置失败: json: cannot unmarshal number 1234567890123456789012 into field "
+       "checks[0].min_days of type int64\n"},
+      {"fraction where an integer belongs", R"({"recovery_threshold":1.50,"checks":[]})",
+       "解析监控配置失败: json: cannot unmarshal number 1.50 into field recovery_threshold "
+       "of type int64\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.WriteFile("c.json", c.doc);
+    testkit::RunResult r = testkit::RunPemblet("config", {"validate", "-config", path},
+                                               testkit::BaseEnv());
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+// A configuration is read up to 1 MiB: an endless file ends with a clear
+// error instead of all the memory.
+TEST(ConfigCommand, ValidateBoundsTheFileSize) {
+  testkit::TempDir dir;
+  std::string big = R"({"checks":[{"name":"a","type":"load","max_value":1}]})";
+  big.resize(1 << 20, ' ');
+  const std::string at_limit = dir.WriteFile("limit.json", big);
+  const std::string beyond = dir.WriteFile("beyond.json", big + " ");
+  testkit::RunResult ok =
+      testkit::RunPemblet("config", {"validate", "-config", at_limit}, testkit::BaseEnv());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  for (const std::string& path : {beyond, std::string("/dev/zero")}) {
+    testkit::RunResult r =
+        testkit::RunPemblet("config", {"validate", "-config", path}, testkit::BaseEnv());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "读取监控配置失败: read " + path +
+                         ": 配置文件超过 1 MiB（1048576 字节）的上限\n");
+  }
+}
+
+}  // namespace
+}  // namespace pemblet

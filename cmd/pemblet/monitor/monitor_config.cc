@@ -54,6 +54,35 @@ std::string FoldKey(std::string_view key) {
   return out;
 }
 
+// Where a value sits in the document: as messages name it
+// ("checks[0].min_days") and as a JSON Pointer into the text
+// ("/checks/0/min_days"), beside the text's numbers as written.
+struct Place {
+  std::string name;
+  std::string pointer;
+  const base::json::NumberTexts* numbers = nullptr;
+
+  Place Member(std::string_view field, std::string_view key) const {
+    std::string escaped;
+    for (char c : key) {
+      if (c == '~') escaped += "~0";
+      else if (c == '/') escaped += "~1";
+      else escaped += c;
+    }
+    return {name.empty() ? std::string(field) : name + "." + std::string(field),
+            pointer + "/" + escaped, numbers};
+  }
+  // The text of the number here as written, when the reader kept it.
+  const std::string* AsWritten() const {
+    if (!numbers) return nullptr;
+    const auto it = numbers->find(pointer);
+    return it == numbers->end() ? nullptr : &it->second;
+  }
+  Place Index(size_t i) const {
+    return {name + "[" + std::to_string(i) + "]", pointer + "/" + std::to_string(i), numbers};
+  }
+};
+
 // The JSON kind of a value, in the reader's words.
 std::string KindOf(const OrderedValue& v) {
   switch (v.type()) {
@@ -66,11 +95,14 @@ std::string KindOf(const OrderedValue& v) {
   }
 }
 
-Error TypeError(const OrderedValue& v, const std::string& where, std::string_view type) {
+Error TypeError(const OrderedValue& v, const Place& where, std::string_view type) {
   std::string what = KindOf(v);
   if (v.is_number()) {
     std::string text;
-    if (v.is_number_unsigned()) {
+    // As written: -9223372036854775809 read as a double would show rounded.
+    if (const std::string* written = where.AsWritten()) {
+      text = *written;
+    } else if (v.is_number_unsigned()) {
       text = std::to_string(v.get<uint64_t>());
     } else if (v.is_number_integer()) {
       text = std::to_string(v.get<int64_t>());
@@ -79,20 +111,20 @@ Error TypeError(const OrderedValue& v, const std::string& where, std::string_vie
     }
     what += " " + text;
   }
-  return Error::New("json: cannot unmarshal " + what + " into field " + where + " of type " +
+  return Error::New("json: cannot unmarshal " + what + " into field " + where.name + " of type " +
                     std::string(type));
 }
 
 // Decoders of one field's value. A null leaves a text, number or list at
 // zero; a duration reads it as the empty text.
-Error DecodeText(const OrderedValue& v, const std::string& where, std::string& out) {
+Error DecodeText(const OrderedValue& v, const Place& where, std::string& out) {
   if (v.is_null()) return Error();
   if (!v.is_string()) return TypeError(v, where, "string");
   out = v.get_ref<const std::string&>();
   return Error();
 }
 
-Error DecodeInt(const OrderedValue& v, const std::string& where, int64_t& out) {
+Error DecodeInt(const OrderedValue& v, const Place& where, int64_t& out) {
   if (v.is_null()) return Error();
   // The reader makes integers only of numbers without fraction or
   // exponent; an unsigned one lies above the signed range.
@@ -101,14 +133,14 @@ Error DecodeInt(const OrderedValue& v, const std::string& where, int64_t& out) {
   return Error();
 }
 
-Error DecodeFloat(const OrderedValue& v, const std::string& where, double& out) {
+Error DecodeFloat(const OrderedValue& v, const Place& where, double& out) {
   if (v.is_null()) return Error();
   if (!v.is_number()) return TypeError(v, where, "float64");
   out = v.get<double>();
   return Error();
 }
 
-Error DecodeTextList(const OrderedValue& v, const std::string& where,
+Error DecodeTextList(const OrderedValue& v, const Place& where,
                      std::vector<std::string>& out) {
   if (v.is_null()) {
     out.clear();
@@ -118,7 +150,7 @@ Error DecodeTextList(const OrderedValue& v, const std::string& where,
   std::vector<std::string> items;
   for (size_t i = 0; i < v.size(); ++i) {
     std::string item;
-    if (Error err = DecodeText(v[i], where + "[" + std::to_string(i) + "]", item)) return err;
+    if (Error err = DecodeText(v[i], where.Index(i), item)) return err;
     items.push_back(std::move(item));
   }
   out = std::move(items);
@@ -129,20 +161,20 @@ Error DecodeTextList(const OrderedValue& v, const std::string& where,
 template <class T>
 struct Field {
   std::string_view name;
-  std::function<Error(const OrderedValue&, const std::string& where, T&)> decode;
+  std::function<Error(const OrderedValue&, const Place& where, T&)> decode;
 };
 
 // Decodes an object into rec: each member, in the order read, goes to the
 // field of its exact name, else to the field whose name matches without
 // regard to case; a member that matches no field is refused.
 template <class T>
-Error DecodeRecord(const OrderedValue& v, const std::string& where, std::string_view type,
+Error DecodeRecord(const OrderedValue& v, const Place& where, std::string_view type,
                    const std::vector<Field<T>>& fields, T& rec) {
   if (v.is_null()) return Error();
   if (!v.is_object()) {
     return Error::New("json: cannot unmarshal " + KindOf(v) + " into " +
-                      (where.empty() ? std::string(type) : "field " + where + " of type " +
-                                                                std::string(type)));
+                      (where.name.empty() ? std::string(type)
+                                          : "field " + where.name + " of type " + std::string(type)));
   }
   for (const auto& [key, item] : v.items()) {
     const Field<T>* field = nullptr;
@@ -157,35 +189,34 @@ Error DecodeRecord(const OrderedValue& v, const std::string& where, std::string_
     }
     if (!field) {
       return Error::New("json: unknown field " + base::Quote(key) +
-                        (where.empty() ? std::string() : " in " + where));
+                        (where.name.empty() ? std::string() : " in " + where.name));
     }
-    const std::string at = where.empty() ? std::string(field->name) : where + "." + std::string(field->name);
-    if (Error err = field->decode(item, at, rec)) return err;
+    if (Error err = field->decode(item, where.Member(field->name, key), rec)) return err;
   }
   return Error();
 }
 
 template <class T>
 Field<T> TextField(std::string_view name, std::string T::*member) {
-  return {name, [member](const OrderedValue& v, const std::string& at, T& r) {
+  return {name, [member](const OrderedValue& v, const Place& at, T& r) {
             return DecodeText(v, at, r.*member);
           }};
 }
 template <class T>
 Field<T> IntField(std::string_view name, int64_t T::*member) {
-  return {name, [member](const OrderedValue& v, const std::string& at, T& r) {
+  return {name, [member](const OrderedValue& v, const Place& at, T& r) {
             return DecodeInt(v, at, r.*member);
           }};
 }
 template <class T>
 Field<T> FloatField(std::string_view name, double T::*member) {
-  return {name, [member](const OrderedValue& v, const std::string& at, T& r) {
+  return {name, [member](const OrderedValue& v, const Place& at, T& r) {
             return DecodeFloat(v, at, r.*member);
           }};
 }
 template <class T>
 Field<T> DurationField(std::string_view name, configDuration T::*member) {
-  return {name, [member](const OrderedValue& v, const std::string&, T& r) {
+  return {name, [member](const OrderedValue& v, const Place&, T& r) {
             return (r.*member).UnmarshalJSON(v);
           }};
 }
@@ -206,7 +237,7 @@ const std::vector<Field<checkConfig>>& CheckFields() {
   return fields;
 }
 
-Error DecodeChecks(const OrderedValue& v, const std::string& where,
+Error DecodeChecks(const OrderedValue& v, const Place& where,
                    std::vector<checkConfig>& out) {
   if (v.is_null()) {
     out.clear();
@@ -215,7 +246,7 @@ Error DecodeChecks(const OrderedValue& v, const std::string& where,
   if (!v.is_array()) return TypeError(v, where, "[]checkConfig");
   std::vector<checkConfig> checks(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
-    if (Error err = DecodeRecord(v[i], where + "[" + std::to_string(i) + "]", "checkConfig",
+    if (Error err = DecodeRecord(v[i], where.Index(i), "checkConfig",
                                  CheckFields(), checks[i])) {
       return err;
     }
@@ -228,7 +259,7 @@ const std::vector<Field<monitorConfig>>& RootFields() {
   static const std::vector<Field<monitorConfig>> fields = {
       TextField<monitorConfig>("recipient_account", &monitorConfig::RecipientAccount),
       {"recipient_accounts",
-       [](const OrderedValue& v, const std::string& at, monitorConfig& r) {
+       [](const OrderedValue& v, const Place& at, monitorConfig& r) {
          return DecodeTextList(v, at, r.RecipientAccounts);
        }},
       DurationField<monitorConfig>("interval", &monitorConfig::Interval),
@@ -236,7 +267,7 @@ const std::vector<Field<monitorConfig>>& RootFields() {
       IntField<monitorConfig>("recovery_threshold", &monitorConfig::RecoveryThreshold),
       DurationField<monitorConfig>("repeat_interval", &monitorConfig::RepeatInterval),
       {"checks",
-       [](const OrderedValue& v, const std::string& at, monitorConfig& r) {
+       [](const OrderedValue& v, const Place& at, monitorConfig& r) {
          return DecodeChecks(v, at, r.Checks);
        }},
   };
@@ -245,12 +276,16 @@ const std::vector<Field<monitorConfig>>& RootFields() {
 
 // ---- Reading the file ---------------------------------------------------------
 
+// The largest configuration read: far beyond any real list of checks, and
+// small enough that a wrong path (/dev/zero, a log) cannot exhaust memory.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
 Result<std::string> ReadWholeFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return Error::Os("open " + path, errno);
   std::string data;
   char buf[65536];
-  for (;;) {
+  while (data.size() <= kMaxConfigBytes) {
     const size_t n = std::fread(buf, 1, sizeof buf, f);
     data.append(buf, n);
     if (n < sizeof buf) break;
@@ -259,6 +294,9 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   const int code = errno;
   std::fclose(f);
   if (failed) return Error::Os("read " + path, code);
+  if (data.size() > kMaxConfigBytes) {
+    return Error::New("read " + path + ": 配置文件超过 1 MiB（1048576 字节）的上限");
+  }
   return data;
 }
 
@@ -311,10 +349,13 @@ std::vector<std::string> monitorConfig::recipients() const {
 }
 
 Result<monitorConfig> decodeMonitorConfig(std::string_view text) {
-  Result<OrderedValue> doc = base::json::ParseFirstOrdered(text);
+  base::json::NumberTexts numbers;
+  Result<OrderedValue> doc = base::json::ParseFirstOrdered(text, &numbers);
   if (!doc) return doc.error();
   monitorConfig config;
-  if (Error err = DecodeRecord(*doc, "", "monitorConfig", RootFields(), config)) return err;
+  if (Error err = DecodeRecord(*doc, Place{"", "", &numbers}, "monitorConfig", RootFields(), config)) {
+    return err;
+  }
   return config;
 }
 
@@ -345,6 +386,13 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// Whether "host:port" names no host (":443", "[]:443"): then there is no
+// name to verify a certificate against.
+bool HostIsEmpty(std::string_view target) {
+  const std::string_view host = target.substr(0, target.rfind(':'));
+  return host.empty() || host == "[]";
+}
+
 // The test of a check's type-specific fields; the message format has the
 // check's name (and for an unknown type, the type) as %q.
 Error ValidateByType(const checkConfig& c) {
@@ -353,6 +401,13 @@ Error ValidateByType(const checkConfig& c) {
     return Error::New("检查项 " + name + " " + std::string(tail));
   };
   const std::string_view t = c.Type;
+  // The system would cut a text at a NUL and probe another path or host.
+  const bool pathType = t == "file" || t == "disk";
+  const bool targetType = t == "http" || t == "tcp" || t == "tls" || t == "dns";
+  if (pathType && c.Path.find('\0') != std::string::npos) return fail("的 path 不能包含 NUL 字符");
+  if (targetType && c.Target.find('\0') != std::string::npos) {
+    return fail("的 target 不能包含 NUL 字符");
+  }
   const bool hasPath = !base::TrimSpace(c.Path).empty();
   const bool percentOK = c.MaxPercent > 0 && c.MaxPercent <= 100;
   if (t.empty()) return fail("缺少 type");
@@ -365,7 +420,9 @@ Error ValidateByType(const checkConfig& c) {
     return fail("的 target 必须是 host:port");
   }
   if (t == "tls") {
-    if (c.Target.find(':') != std::string::npos && c.MinDays > 0) return Error();
+    if (c.Target.find(':') != std::string::npos && !HostIsEmpty(c.Target) && c.MinDays > 0) {
+      return Error();
+    }
     return fail("需要 host:port 和大于 0 的 min_days");
   }
   if (t == "dns") {

@@ -139,10 +139,10 @@ TEST_F(LoadTest, RefusalsCarryTheirMessages) {
        "解析监控配置失败: json: cannot unmarshal string into field failure_threshold of type "
        "int64"},
       {WithCheck(R"("failure_threshold":2.0,)"),
-       "解析监控配置失败: json: cannot unmarshal number 2 into field failure_threshold of type "
+       "解析监控配置失败: json: cannot unmarshal number 2.0 into field failure_threshold of type "
        "int64"},
       {WithCheck(R"("failure_threshold":1e2,)"),
-       "解析监控配置失败: json: cannot unmarshal number 100 into field failure_threshold of "
+       "解析监控配置失败: json: cannot unmarshal number 1e2 into field failure_threshold of "
        "type int64"},
       {WithCheck(R"("failure_threshold":9223372036854775808,)"),
        "解析监控配置失败: json: cannot unmarshal number 9223372036854775808 into field "

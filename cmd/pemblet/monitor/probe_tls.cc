@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <chrono>
@@ -144,6 +145,11 @@ base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& 
   auto hp = splitHostPort(check.Target);
   if (!hp.ok()) return base::Error::Wrap("TLS target 无效: %w", hp.error());
   const std::string& host = hp->host;
+  // Without a host there is no name to verify the certificate against.
+  if (host.empty()) {
+    return base::Error::Wrap("TLS target 无效: %w",
+                             base::Error::New("address " + check.Target + ": missing host"));
+  }
   const auto deadline = deadlineAfter(check.Timeout.value);
 
   auto conn = dialTCP(ctx, check.Target, deadline);
@@ -152,9 +158,12 @@ base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& 
   if (!sslctx.ok()) return base::Error::Wrap("TLS 连接失败: %w", sslctx.error());
 
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(sslctx->get()), SSL_free);
+  // The host must be named in the certificate's subjectAltName; the
+  // legacy Common Name is not looked at, as current TLS clients do.
+  if (ssl) SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   if (!ssl || SSL_set_fd(ssl.get(), conn->fd()) != 1 ||
-      (!host.empty() && SSL_set1_host(ssl.get(), host.c_str()) != 1) ||
-      (!host.empty() && !isIPLiteral(host) &&
+      SSL_set1_host(ssl.get(), host.c_str()) != 1 ||
+      (!isIPLiteral(host) &&
        SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                 const_cast<char*>(host.c_str())) != 1)) {
     return base::Error::New("TLS 连接失败: tls setup: " + sslReason("failed"));

@@ -229,6 +229,9 @@ TEST_F(CheckTLS, RefusedCertificatesAndProtocols) {
       makeCert(key.get(), "self", nullptr, -kHour, 100 * kDay, nullptr, nullptr, false);
   Cert other_name = leaf(key.get(), 100 * kDay, "DNS:other.test");
   Cert good = leaf(key.get(), 100 * kDay);
+  // Trusted, and naming the host only in the legacy Common Name.
+  Cert cn_name = makeCert(key.get(), "localhost", nullptr, -kHour, 100 * kDay, ca_, ca_key_, false);
+  Cert cn_ip = makeCert(key.get(), "127.0.0.1", nullptr, -kHour, 100 * kDay, ca_, ca_key_, false);
   struct Case {
     X509* cert;
     bool tls11_only;
@@ -243,6 +246,10 @@ TEST_F(CheckTLS, RefusedCertificatesAndProtocols) {
       {other_name.get(), false, true,
        "TLS 连接失败: tls: failed to verify certificate: hostname mismatch"},
       {good.get(), true, false, "TLS 连接失败: tls handshake: "},
+      {cn_name.get(), false, true,
+       "TLS 连接失败: tls: failed to verify certificate: hostname mismatch"},
+      {cn_ip.get(), false, false,
+       "TLS 连接失败: tls: failed to verify certificate: IP address mismatch"},
   };
   for (const Case& c : cases) {
     TLSServer srv(key.get(), c.cert, c.tls11_only);
@@ -258,6 +265,12 @@ TEST_F(CheckTLS, TargetsThatDoNotSplitOrAnswer) {
   auto bad = probe("a:b:c");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "TLS target 无效: address a:b:c: too many colons in address");
+  // No host: no name to verify the certificate against.
+  for (const std::string target : {":443", "[]:443"}) {
+    auto empty = probe(target);
+    ASSERT_FALSE(empty.ok()) << target;
+    EXPECT_EQ(empty.error().Text(), "TLS target 无效: address " + target + ": missing host");
+  }
 
   testkit::RefusedPort refused;
   auto r = probe(local(refused.Port()));
