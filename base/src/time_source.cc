@@ -12,7 +12,24 @@ class RealClock final : public Clock {
   }
 };
 
+template <class TP>
+Duration Difference(TP a, TP b) {
+  using D = typename TP::duration;
+  typename D::rep diff = 0;
+  if (__builtin_sub_overflow(a.time_since_epoch().count(), b.time_since_epoch().count(), &diff)) {
+    return a > b ? kMaxDuration : -kMaxDuration;
+  }
+  // In nanoseconds; a coarser clock's difference may not fit them.
+  const auto exact = std::chrono::duration<long double, std::nano>(D(diff));
+  if (exact.count() >= static_cast<long double>(kMaxDuration.count())) return kMaxDuration;
+  if (exact.count() <= -static_cast<long double>(kMaxDuration.count())) return -kMaxDuration;
+  return std::chrono::duration_cast<Duration>(D(diff));
+}
+
 }  // namespace
+
+Duration SaturatingSub(TimePoint a, TimePoint b) { return Difference(a, b); }
+Duration SaturatingSub(WallTime a, WallTime b) { return Difference(a, b); }
 
 const Clock& Clock::Real() {
   static const RealClock clock;

@@ -34,6 +34,18 @@ TEST(SaturatingAdd, ClampsAtTheEndsOfTheClock) {
   }
 }
 
+TEST(SaturatingSub, ClampsToTheLongestDurationEitherWay) {
+  const TimePoint t(1000h);
+  EXPECT_EQ(SaturatingSub(t + 5s, t), 5 * kSecond);
+  EXPECT_EQ(SaturatingSub(t, t + 5s), -5 * kSecond);
+  EXPECT_EQ(SaturatingSub(TimePoint::max(), TimePoint::min()), kMaxDuration);
+  EXPECT_EQ(SaturatingSub(TimePoint::min(), TimePoint::max()), -kMaxDuration);
+  EXPECT_EQ(SaturatingSub(TimePoint::min(), TimePoint(1ns)), -kMaxDuration);
+  EXPECT_EQ(SaturatingSub(WallTime::max(), WallTime::min()), kMaxDuration);
+  const WallTime w(std::chrono::seconds(1797494400));
+  EXPECT_EQ(SaturatingSub(w, w - 90s), 90 * kSecond);
+}
+
 TEST(RealClock, ReadsTheSystemClocks) {
   const TimePoint before = SteadyClock::now();
   const TimePoint now = Clock::Real().SteadyNow();

@@ -31,4 +31,10 @@ class Clock {
 // the past.
 TimePoint SaturatingAdd(TimePoint t, Duration d);
 
+// a - b, clamped to [-kMaxDuration, kMaxDuration] instead of overflowing
+// (so that the result can always be negated): two readings far apart, or
+// one taken back from outside, give the longest duration, not a wrapped one.
+Duration SaturatingSub(TimePoint a, TimePoint b);
+Duration SaturatingSub(WallTime a, WallTime b);
+
 }  // namespace base

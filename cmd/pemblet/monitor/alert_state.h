@@ -22,9 +22,10 @@ struct MonitorTime {
   static MonitorTime Now(const base::Clock& clock = base::Clock::Real()) {
     return {clock.WallNow(), clock.SteadyNow()};
   }
-  // this - earlier, on the steady clock.
+  // this - earlier, on the steady clock; saturating, as a reading taken
+  // back from a saved state may lie far away.
   base::Duration Since(const MonitorTime& earlier) const {
-    return std::chrono::duration_cast<base::Duration>(steady - earlier.steady);
+    return base::SaturatingSub(steady, earlier.steady);
   }
   friend bool operator==(const MonitorTime&, const MonitorTime&) = default;
 };

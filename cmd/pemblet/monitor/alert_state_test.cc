@@ -131,5 +131,22 @@ TEST(CheckStateTest, ElapsedTimeIsTakenFromTheSteadyClock) {
   EXPECT_EQ(s.update(later, Result('-'), config), "");
 }
 
+// A repeat interval near the largest duration, and readings at the ends of
+// the steady clock (as a state taken back from far away may hold): the
+// elapsed time saturates instead of wrapping, so the reminder comes only
+// when that much time has truly passed.
+TEST(CheckStateTest, HugeRepeatIntervalsAndFarReadingsDoNotWrap) {
+  const monitorConfig config = Config(1, 1, base::kMaxDuration);
+  checkState s;
+  ASSERT_EQ(s.update(At(base::Duration::zero()), Result('-'), config), "failure");
+  EXPECT_EQ(s.update(At(1000 * kHour), Result('-'), config), "");
+  s.LastAlertAt.steady = base::TimePoint::min();
+  const MonitorTime end{base::WallTime{}, base::TimePoint::max()};
+  EXPECT_EQ(s.update(end, Result('-'), config), "reminder");
+  s.LastAlertAt.steady = base::TimePoint::max();
+  EXPECT_EQ(s.update({base::WallTime{}, base::TimePoint::min()}, Result('-'), config), "");
+  EXPECT_EQ(end.Since(MonitorTime{base::WallTime{}, base::TimePoint::min()}), base::kMaxDuration);
+}
+
 }  // namespace
 }  // namespace pemblet::monitor

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/json_reader.h"
+#include "base/time_source.h"
 #include "base/json_writer.h"
 #include "port/port.h"
 
@@ -131,7 +132,8 @@ savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkStat
 monitor::checkState restoreCheck(const savedCheck& saved, const monitor::MonitorTime& now) {
   const auto back = [&now](base::WallTime wall) -> monitor::MonitorTime {
     if (wall == base::WallTime{}) return {};
-    return {wall, now.steady - std::chrono::duration_cast<base::TimePoint::duration>(now.wall - wall)};
+    // Saturating: a time read from the file may lie centuries back.
+    return {wall, base::SaturatingAdd(now.steady, -base::SaturatingSub(now.wall, wall))};
   };
   monitor::checkState s;
   s.Failing = saved.Failing;

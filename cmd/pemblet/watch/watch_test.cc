@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -345,6 +346,34 @@ TEST(WatchRun, SignalDuringTheChecksCutsThem) {
   // Every result is printed; the hanging one shows the cut.
   EXPECT_THAT(r.out, HasSubstr("] http     fast："));
   EXPECT_THAT(r.out, testing::ContainsRegex("\\[异常\\] http     slow：[^\n]*context canceled"));
+}
+
+// An interval (and repeat interval) near the largest duration: one cycle,
+// then a wait that only a stop ends; no busy loop of cycles, no overflow
+// (which the sanitizer builds would abort on).
+TEST(WatchRun, ANearEndlessIntervalRunsOneCycleThenWaits) {
+  testkit::TempDir dir;
+  const std::string gone = dir.Join("gone");
+  const std::pair<std::string, std::string> intervals[] = {
+      {"2562047h47m16.854775807s", "2562047h47m16.854775807s"}, {"2562047h40m", "2562047h40m0s"}};
+  for (const auto& [interval, shown] : intervals) {
+    SCOPED_TRACE(interval);
+    const std::string path = dir.WriteFile(
+        "agent.json", R"({"recipient_account":"1234567890","interval":")" + interval +
+                          R"(","repeat_interval":")" + interval +
+                          R"(","failure_threshold":1,"checks":[{"name":"f","type":"file","path":")" +
+                          gone + R"("}]})");
+    Process p(Argv(path, true), WatchEnv(false));
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "佩布列监控已启动：1 个检查项，间隔 " + shown);
+    EXPECT_THAT(NextResult(p, "f"), testing::StartsWith("[异常] file     f："));
+    EXPECT_EQ(p.ReadLine(Stream::kOut, 20s), "DRY-RUN 通知：failure f");
+    // A busy loop would print thousands of lines in this window.
+    EXPECT_EQ(p.ReadLine(Stream::kOut, 300ms), std::nullopt);
+    testkit::RunResult r = Stop(p);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  }
 }
 
 }  // namespace
