@@ -95,10 +95,26 @@ quilla::Message NoticeWithMetadata() {
   msg.Metadata["usage_percent"] = 91.25;
   msg.Metadata["threshold_percent"] = 90;
   msg.Metadata["checked_at"] = "2026-01-02T03:04:05.123456789+08:00";
-  msg.Metadata["labels"] = {{"team", "ops"}, {"env", "prod"}, {"region", "cn-north"}};
-  msg.Metadata["mounts"] = nlohmann::json::array({"/", "/var", "/home", "/srv"});
+  msg.Metadata["labels"] =
+      quilla::JSONValue::Object({{"team", "ops"}, {"env", "prod"}, {"region", "cn-north"}});
+  msg.Metadata["mounts"] = quilla::JSONValue::Array({"/", "/var", "/home", "/srv"});
   msg.Metadata["note"] = std::string(705, 'n');  // brings the compact form to 1024 bytes
   return msg;
+}
+
+// The same metadata as nlohmann-json holds it.
+nlohmann::json NoticeMetadataJSON() {
+  return {{"check_name", "web-01 磁盘"},
+          {"check_type", "disk"},
+          {"host", "web-01.internal"},
+          {"status", "failure"},
+          {"consecutive_failures", 3},
+          {"usage_percent", 91.25},
+          {"threshold_percent", 90},
+          {"checked_at", "2026-01-02T03:04:05.123456789+08:00"},
+          {"labels", {{"team", "ops"}, {"env", "prod"}, {"region", "cn-north"}}},
+          {"mounts", nlohmann::json::array({"/", "/var", "/home", "/srv"})},
+          {"note", std::string(705, 'n')}};
 }
 
 void BM_ValidateMessage(benchmark::State& state) {
@@ -127,7 +143,7 @@ void BM_NlohmannDumpMessage(benchmark::State& state) {
                                {"title", msg.Title},
                                {"body", msg.Body},
                                {"level", msg.Level},
-                               {"metadata", msg.Metadata}};
+                               {"metadata", NoticeMetadataJSON()}};
   for (auto _ : state) {
     std::string out = body.dump();
     benchmark::DoNotOptimize(out.data());

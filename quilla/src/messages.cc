@@ -30,7 +30,7 @@ bool IsLevel(std::string_view level) {
 // The metadata object as it is sent. Its values sit two levels deep in the
 // request body (the body and the metadata object), and the nesting limit
 // counts the whole body, so that what is sent can be read back.
-Result<std::string> EncodeMetadata(const Metadata& md) {
+base::Result<std::string> EncodeMetadata(const Metadata& md) {
   constexpr size_t kValueDepth = 2;
   std::string out = "{";
   bool first = true;
@@ -39,50 +39,50 @@ Result<std::string> EncodeMetadata(const Metadata& md) {
     first = false;
     base::json::AppendString(out, name);
     out += ':';
-    if (Error err = base::json::AppendValue(out, value, kValueDepth)) return err;
+    if (base::Error err = AppendJSON(out, value, kValueDepth)) return err;
   }
   out += '}';
   return out;
 }
 
 // The error of a member that is present with the wrong JSON kind.
-Error WrongKind(std::string_view where, const base::json::Value& v, std::string_view want) {
-  return Error::New("json: cannot decode " + base::json::KindName(v) + " into " + std::string(where) +
+base::Error WrongKind(std::string_view where, const base::json::Value& v, std::string_view want) {
+  return base::Error::New("json: cannot decode " + base::json::KindName(v) + " into " + std::string(where) +
                     " of type " + std::string(want));
 }
 
 // A text member: absent and null leave it empty.
-Error TakeString(const base::json::Value& obj, std::string_view name, std::string_view where,
+base::Error TakeString(const base::json::Value& obj, std::string_view name, std::string_view where,
                  std::string& out) {
   const base::json::Value* v = base::json::FindMember(obj, name);
-  if (!v || v->is_null()) return Error();
+  if (!v || v->is_null()) return base::Error();
   if (!v->is_string()) return WrongKind(where, *v, "string");
   out = v->get<std::string>();
-  return Error();
+  return base::Error();
 }
 
 // The top-level value must be an object (or null, which sets nothing).
-Result<base::json::Value> ParseReplyObject(std::string_view body) {
-  Result<base::json::Value> doc = base::json::Parse(body);
+base::Result<base::json::Value> ParseReplyObject(std::string_view body) {
+  base::Result<base::json::Value> doc = base::json::Parse(body);
   if (!doc.ok()) return doc.error();
   if (!doc->is_object() && !doc->is_null()) return WrongKind("the reply", *doc, "object");
   return doc;
 }
 
-const Error& MissingFields() {
-  static const Error err = Error::New("missing required response fields");
+const base::Error& MissingFields() {
+  static const base::Error err = base::Error::New("missing required response fields");
   return err;
 }
 
 }  // namespace
 
-Result<std::string> newIdempotencyKey() {
-  Result<std::string> bytes = base::SecureRandomBytes(16);
+base::Result<std::string> newIdempotencyKey() {
+  base::Result<std::string> bytes = base::SecureRandomBytes(16);
   if (!bytes.ok()) return bytes.error();
   return "vessrin-" + base::HexEncode(*bytes);
 }
 
-Error ClientState::validateMessage(const Message& msg, std::string* encodedMetadata) const {
+base::Error ClientState::validateMessage(const Message& msg, std::string* encodedMetadata) const {
   if (apiKey.empty()) return Invalid("api key", "is required for sending");
   if (!IsAccount(base::TrimSpace(msg.RecipientAccount))) {
     return Invalid("recipient account", "must be a 10-digit Quilla account");
@@ -97,24 +97,24 @@ Error ClientState::validateMessage(const Message& msg, std::string* encodedMetad
   }
   if (!IsLevel(msg.Level)) return Invalid("level", "must be info, success, warning, or error");
   if (!msg.Metadata.empty()) {
-    Result<std::string> encoded = EncodeMetadata(msg.Metadata);
+    base::Result<std::string> encoded = EncodeMetadata(msg.Metadata);
     if (!encoded.ok()) return Invalid("metadata", encoded.error().Text());
     if (encoded->size() > kMaxMetadataBytes) {
       return Invalid("metadata", "must not exceed 64 KiB when encoded as JSON");
     }
     if (encodedMetadata) *encodedMetadata = std::move(*encoded);
   }
-  return Error();
+  return base::Error();
 }
 
-Result<SendResult> decodeSendResponse(std::string_view body) {
-  Result<base::json::Value> doc = ParseReplyObject(body);
+base::Result<SendResult> decodeSendResponse(std::string_view body) {
+  base::Result<base::json::Value> doc = ParseReplyObject(body);
   if (!doc.ok()) return doc.error();
   SendResult out;
   const base::json::Value* data = doc->is_object() ? base::json::FindMember(*doc, "data") : nullptr;
   if (data && !data->is_null()) {
     if (!data->is_object()) return WrongKind("field data", *data, "object");
-    if (Error err = TakeString(*data, "message_id", "field data.message_id", out.MessageID)) return err;
+    if (base::Error err = TakeString(*data, "message_id", "field data.message_id", out.MessageID)) return err;
     if (const auto* dup = base::json::FindMember(*data, "duplicate"); dup && !dup->is_null()) {
       if (!dup->is_boolean()) return WrongKind("field data.duplicate", *dup, "bool");
       out.Duplicate = dup->get<bool>();
@@ -124,31 +124,30 @@ Result<SendResult> decodeSendResponse(std::string_view body) {
   return out;
 }
 
-Result<HealthResult> decodeHealthResponse(std::string_view body) {
-  Result<base::json::Value> doc = ParseReplyObject(body);
+base::Result<HealthResult> decodeHealthResponse(std::string_view body) {
+  base::Result<base::json::Value> doc = ParseReplyObject(body);
   if (!doc.ok()) return doc.error();
   HealthResult out;
   if (doc->is_object()) {
-    if (Error err = TakeString(*doc, "status", "field status", out.Status)) return err;
+    if (base::Error err = TakeString(*doc, "status", "field status", out.Status)) return err;
   }
   if (out.Status.empty()) return MissingFields();
   return out;
 }
 
-Result<SendResult> Client::Send(const Context& ctx, Message msg,
-                                const std::vector<SendOption>& options) const {
+base::Result<SendResult> ClientState::send(const base::Context& ctx, Message msg,
+                                           const std::vector<SendOption>& options) const {
   std::string metadataJSON;
-  const ClientState& state = *state_;
-  if (Error err = state.validateMessage(msg, &metadataJSON)) return err;
+  if (base::Error err = validateMessage(msg, &metadataJSON)) return err;
 
   sendConfig cfg;
   for (const SendOption& opt : options) {
     if (!opt) continue;
-    if (Error err = opt(cfg)) return err;
+    if (Error err = opt(cfg)) return internal::Access::Base(err);
   }
   if (cfg.idempotencyKey.empty()) {
-    Result<std::string> key = newIdempotencyKey();
-    if (!key.ok()) return Error::Wrap("quilla: generate idempotency key: %w", key.error());
+    base::Result<std::string> key = newIdempotencyKey();
+    if (!key.ok()) return base::Error::Wrap("quilla: generate idempotency key: %w", key.error());
     cfg.idempotencyKey = std::move(*key);
   }
 
@@ -162,22 +161,33 @@ Result<SendResult> Client::Send(const Context& ctx, Message msg,
   if (!metadataJSON.empty()) w.Raw("metadata", metadataJSON);
   w.Close();
 
-  const Headers headers = {{"X-API-Key", state.apiKey}, {"X-Idempotency-Key", cfg.idempotencyKey}};
-  Result<std::string> reply = state.do_(ctx, "POST", "/ingest/v1/messages", &headers, std::move(body));
+  const Headers headers = {{"X-API-Key", apiKey}, {"X-Idempotency-Key", cfg.idempotencyKey}};
+  base::Result<std::string> reply = do_(ctx, "POST", "/ingest/v1/messages", &headers, std::move(body));
   if (!reply.ok()) return reply.error();
 
-  Result<SendResult> decoded = decodeSendResponse(*reply);
-  if (!decoded.ok()) return Error::Wrap("quilla: decode send response: %w", decoded.error());
+  base::Result<SendResult> decoded = decodeSendResponse(*reply);
+  if (!decoded.ok()) return base::Error::Wrap("quilla: decode send response: %w", decoded.error());
   decoded->IdempotencyKey = std::move(cfg.idempotencyKey);
   return decoded;
 }
 
-Result<HealthResult> Client::Health(const Context& ctx) const {
-  Result<std::string> reply = state_->do_(ctx, "GET", "/healthz", nullptr, nullptr);
+base::Result<HealthResult> ClientState::health(const base::Context& ctx) const {
+  base::Result<std::string> reply = do_(ctx, "GET", "/healthz", nullptr, nullptr);
   if (!reply.ok()) return reply.error();
-  Result<HealthResult> decoded = decodeHealthResponse(*reply);
-  if (!decoded.ok()) return Error::Wrap("quilla: decode health response: %w", decoded.error());
+  base::Result<HealthResult> decoded = decodeHealthResponse(*reply);
+  if (!decoded.ok()) return base::Error::Wrap("quilla: decode health response: %w", decoded.error());
   return decoded;
+}
+
+Result<SendResult> Client::Send(const Context& ctx, Message msg,
+                                const std::vector<SendOption>& options) const {
+  using internal::Access;
+  return Access::Wrap(state_->send(Access::Base(ctx), std::move(msg), options));
+}
+
+Result<HealthResult> Client::Health(const Context& ctx) const {
+  using internal::Access;
+  return Access::Wrap(state_->health(Access::Base(ctx)));
 }
 
 }  // namespace quilla

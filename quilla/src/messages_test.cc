@@ -58,7 +58,7 @@ TEST(ValidateMessage, RulesInOrder) {
   };
   Client c = MakeClient();
   for (const Case& tc : cases) {
-    Error err = ClientState::Of(c).validateMessage(tc.msg);
+    Error err = internal::Access::Wrap(ClientState::Of(c).validateMessage(tc.msg));
     if (tc.field.empty()) {
       EXPECT_FALSE(err) << tc.name << ": " << err.Text();
     } else {
@@ -117,7 +117,7 @@ TEST(DecodeSendResponse, Cases) {
       {"", nullptr, false, nullptr},
   };
   for (const DecodeCase& c : cases) {
-    Result<SendResult> r = decodeSendResponse(c.body);
+    base::Result<SendResult> r = decodeSendResponse(c.body);
     if (c.id) {
       ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().Text();
       EXPECT_EQ(r->MessageID, c.id);
@@ -143,7 +143,7 @@ TEST(DecodeHealthResponse, Cases) {
 
 TEST(NewIdempotencyKey, FormatAndUniqueness) {
   const std::regex form("vessrin-[0-9a-f]{32}");
-  Result<std::string> a = newIdempotencyKey(), b = newIdempotencyKey();
+  base::Result<std::string> a = newIdempotencyKey(), b = newIdempotencyKey();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_TRUE(std::regex_match(*a, form)) << *a;
   EXPECT_NE(*a, *b);
@@ -159,7 +159,7 @@ class SendTest : public ::testing::Test {
 TEST_F(SendTest, SendsTheWireFormat) {
   Message m{" 1234567890 ", "  <b>title</b> ", "line1\nA&B\u2028.", "", {}};
   m.Metadata["z"] = 1e21;
-  m.Metadata["a"] = nlohmann::json{{"y", 1e-7}, {"b", {1, "x<"}}};
+  m.Metadata["a"] = JSONValue::Object({{"y", 1e-7}, {"b", JSONValue::Array({1, "x<"})}});
   Result<SendResult> r = client_.Send(ctx_, m, {WithIdempotencyKey("  my-key  ")});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_FALSE(r->Duplicate);

@@ -69,7 +69,7 @@ TEST(NewClient, OptionChecks) {
   EXPECT_EQ(ClientState::Of(*NewClient(kKey, {WithUserAgent("  agent/1 ")})).userAgent, "agent/1");
   EXPECT_EQ(ErrText(NewClient(kKey, {WithHTTPClient(nullptr)})),
             "quilla: invalid HTTP client: must not be nil");
-  auto http = std::make_shared<const base::http::Client>(base::kSecond);
+  auto http = std::make_shared<const HTTPClient>(base::kSecond);
   EXPECT_EQ(ClientState::Of(*NewClient(kKey, {WithHTTPClient(http)})).httpClient, http);  // shared, not copied
 }
 

@@ -51,8 +51,8 @@ Duration ClientState::backoff(int64_t attempt) const {
   return std::min(delay, kMaxRetryDelay);
 }
 
-Error waitForRetry(const Context& ctx, Duration delay) {
-  if (delay <= Duration::zero()) return Error();
+base::Error waitForRetry(const base::Context& ctx, Duration delay) {
+  if (delay <= Duration::zero()) return base::Error();
   return ctx.WaitFor(delay);
 }
 
@@ -91,7 +91,7 @@ APIError decodeAPIError(const base::http::Response& reply) {
   e.StatusCode = reply.status;
   // The error reply is optional: a body that does not decode sets nothing,
   // and a member of the wrong type is skipped.
-  if (Result<base::json::Value> doc = base::json::Parse(reply.body); doc.ok()) {
+  if (base::Result<base::json::Value> doc = base::json::Parse(reply.body); doc.ok()) {
     if (const base::json::Value* err = base::json::FindMember(*doc, "error");
         err && err->is_object()) {
       if (const auto* code = base::json::FindMember(*err, "code"); code && code->is_string()) {
@@ -109,12 +109,12 @@ APIError decodeAPIError(const base::http::Response& reply) {
   return e;
 }
 
-Result<std::string> ClientState::do_(const Context& ctx, std::string_view method, std::string_view path,
-                                     const Headers* extraHeaders,
-                                     std::shared_ptr<const std::string> body) const {
+base::Result<std::string> ClientState::do_(const base::Context& ctx, std::string_view method,
+                                           std::string_view path, const Headers* extraHeaders,
+                                           std::shared_ptr<const std::string> body) const {
   if (!ValidMethod(method)) {
-    return Error::Wrap("quilla: create request: %w",
-                       Error::New("invalid method " + base::Quote(method)));
+    return base::Error::Wrap("quilla: create request: %w",
+                             base::Error::New("invalid method " + base::Quote(method)));
   }
   base::http::Request req;
   req.method = std::string(method);
@@ -131,34 +131,36 @@ Result<std::string> ClientState::do_(const Context& ctx, std::string_view method
   // same way on every attempt: refuse it now, without showing it.
   for (const base::http::Header& h : req.headers) {
     if (!base::http::ValidHeaderValue(h.value)) {
-      return Error::Wrap("quilla: create request: %w",
-                         Error::New("invalid header field value for " + base::Quote(h.name)));
+      return base::Error::Wrap("quilla: create request: %w",
+                               base::Error::New("invalid header field value for " + base::Quote(h.name)));
     }
   }
   // The message, recipient and keys never fall back to clear text.
   req.keep_https = true;
 
   for (int64_t attempt = 0;; ++attempt) {
-    Result<base::http::Response> res = httpClient->Do(ctx, req);
+    base::Result<base::http::Response> res = internal::Access::Base(*httpClient).Do(ctx, req);
     if (!res.ok()) {
-      if (Error ended = ctx.Err()) return ended;
+      if (base::Error ended = ctx.Err()) return ended;
       // Another attempt would be redirected the same way.
       if (res.error().Has<base::http::InsecureRedirect>()) {
-        return Error::Wrap("quilla: request failed: %w", res.error());
+        return base::Error::Wrap("quilla: request failed: %w", res.error());
       }
-      if (attempt >= maxRetries) return Error::Wrap("quilla: request failed: %w", res.error());
-      if (Error ended = waitForRetry(ctx, backoff(attempt))) return ended;
+      if (attempt >= maxRetries) return base::Error::Wrap("quilla: request failed: %w", res.error());
+      if (base::Error ended = waitForRetry(ctx, backoff(attempt))) return ended;
       continue;
     }
     base::http::Response& reply = *res;
-    if (reply.body_error) return Error::Wrap("quilla: read response: %w", reply.body_error);
-    if (reply.too_large) return Error::New("quilla: response exceeds 1 MiB");
+    if (reply.body_error) return base::Error::Wrap("quilla: read response: %w", reply.body_error);
+    if (reply.too_large) return base::Error::New("quilla: response exceeds 1 MiB");
     if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
 
     APIError apiErr = decodeAPIError(reply);
-    if (!apiErr.Temporary() || attempt >= maxRetries) return Error::Of(std::move(apiErr));
+    if (!apiErr.Temporary() || attempt >= maxRetries) {
+      return base::Error::Of(internal::APIErrorPayload(std::move(apiErr)));
+    }
     const Duration delay = apiErr.RetryAfter > Duration::zero() ? apiErr.RetryAfter : backoff(attempt);
-    if (Error ended = waitForRetry(ctx, delay)) return ended;
+    if (base::Error ended = waitForRetry(ctx, delay)) return ended;
   }
 }
 

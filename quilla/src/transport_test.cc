@@ -20,9 +20,15 @@ Message Valid() { return Message{"1234567890", "title", "body", "", {}}; }
 Client MakeClient(const std::string& url, int64_t retries = 3, base::Duration timeout = 10s) {
   Result<Client> c = NewClient(
       kKey, {WithBaseURL(url), WithMaxRetries(retries),
-             WithHTTPClient(std::make_shared<const base::http::Client>(timeout))});
+             WithHTTPClient(std::make_shared<const HTTPClient>(timeout))});
   EXPECT_TRUE(c.ok()) << c.error().Text();
   return std::move(*c);
+}
+
+// One exchange through the transport, without a deadline.
+base::Result<std::string> Do(const Client& c, std::string_view method, std::string_view path,
+                             const Headers* extra = nullptr) {
+  return ClientState::Of(c).do_(base::Context::Background(), method, path, extra, nullptr);
 }
 
 std::vector<std::chrono::milliseconds> Gaps(const std::vector<standin::Request>& reqs) {
@@ -169,7 +175,7 @@ TEST_F(TransportTest, RetryAfterSecondsIsHonouredBeyondTheCap) {
 
 TEST_F(TransportTest, DeadlineInsideALongRetryAfterEndsTheWait) {
   server_.Script({{429, "", {{"Retry-After", "30"}}}});
-  auto [ctx, cancel] = base::WithTimeout(bg_, 300ms);
+  auto [ctx, cancel] = WithTimeout(bg_, 300ms);
   auto call = std::async(std::launch::async, [&, c = ctx] { return MakeClient(server_.URL()).Health(c); });
   // A wait that ignored the deadline would take 30 s.
   ASSERT_EQ(call.wait_for(20s), std::future_status::ready);
@@ -182,20 +188,20 @@ TEST_F(TransportTest, DeadlineInsideALongRetryAfterEndsTheWait) {
 TEST_F(TransportTest, ReplySizeLimit) {
   const std::string exact = "\"" + std::string((1 << 20) - 2, 'a') + "\"";
   server_.Script({{200, exact}});
-  Result<std::string> ok = ClientState::Of(MakeClient(server_.URL())).do_(bg_, "GET", "/x", nullptr, nullptr);
+  base::Result<std::string> ok = Do(MakeClient(server_.URL()), "GET", "/x");
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
   EXPECT_EQ(ok->size(), size_t{1} << 20);
   // One byte more fails at once, even on a status that would be retried.
   server_.Script({{503, std::string((1 << 20) + 1, 'a')}});
   const size_t before = server_.Requests().size();
-  Result<std::string> big = ClientState::Of(MakeClient(server_.URL())).do_(bg_, "GET", "/x", nullptr, nullptr);
+  base::Result<std::string> big = Do(MakeClient(server_.URL()), "GET", "/x");
   EXPECT_EQ(big.error().Text(), "quilla: response exceeds 1 MiB");
   EXPECT_EQ(server_.Requests().size(), before + 1);
 }
 
 TEST_F(TransportTest, BodyCutShortIsAReadError) {
   server_.Script({{200, std::string(1000, 'x'), {}, 0ms, true}});
-  Result<std::string> r = ClientState::Of(MakeClient(server_.URL())).do_(bg_, "GET", "/x", nullptr, nullptr);
+  base::Result<std::string> r = Do(MakeClient(server_.URL()), "GET", "/x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("quilla: read response: ", 0), 0u) << r.error().Text();
   EXPECT_EQ(server_.Requests().size(), 1u);  // not retried
@@ -207,7 +213,7 @@ TEST_F(TransportTest, RefusedConnectionWithoutRetries) {
   Result<HealthResult> r = c.Health(bg_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text().rfind("quilla: request failed: ", 0), 0u) << r.error().Text();
-  EXPECT_FALSE(base::IsContextError(r.error()));
+  EXPECT_FALSE(r.error().Is(Canceled()) || r.error().Is(DeadlineExceeded()));
 }
 
 TEST_F(TransportTest, TransportFailuresAreRetried) {
@@ -219,17 +225,17 @@ TEST_F(TransportTest, TransportFailuresAreRetried) {
 }
 
 TEST_F(TransportTest, CancelledBeforeTheFirstAttempt) {
-  auto [ctx, cancel] = base::WithCancel(bg_);
+  auto [ctx, cancel] = WithCancel(bg_);
   cancel();
   Result<HealthResult> r = MakeClient(server_.URL()).Health(ctx);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().SameAs(base::Canceled())) << r.error().Text();
+  EXPECT_TRUE(r.error().Is(Canceled())) << r.error().Text();
   EXPECT_EQ(r.error().Text(), "context canceled");
 }
 
 TEST_F(TransportTest, CancelAbortsAnExchangeInProgress) {
   server_.Script({{200, R"({"status":"ok"})", {}, 30s}});
-  auto [ctx, cancel] = base::WithCancel(bg_);
+  auto [ctx, cancel] = WithCancel(bg_);
   auto call = std::async(std::launch::async, [&, c = ctx] { return MakeClient(server_.URL()).Health(c); });
   ASSERT_TRUE(server_.WaitForRequests(1, 10s));
   cancel();
@@ -250,14 +256,14 @@ TEST_F(TransportTest, HeadersAndURL) {
   Client c = MakeClient(server_.URL() + "/api/");
   const Headers extra = {{"x-custom", "1"}, {"accept", "text/plain"}};
   server_.Script({{200, "{}"}});
-  ASSERT_TRUE(ClientState::Of(c).do_(bg_, "GET", "/healthz", &extra, nullptr).ok());
+  ASSERT_TRUE(Do(c, "GET", "/healthz", &extra).ok());
   auto reqs = server_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "/api/healthz");
   EXPECT_EQ(reqs[0].Header("Accept"), "text/plain");  // an extra header replaces a common one
   EXPECT_EQ(reqs[0].Header("X-Custom"), "1");
   EXPECT_EQ(reqs[0].Header("User-Agent"), "vessrin/0.4.0");
-  EXPECT_EQ(ClientState::Of(c).do_(bg_, "BAD METHOD", "/x", nullptr, nullptr).error().Text(),
+  EXPECT_EQ(Do(c, "BAD METHOD", "/x").error().Text(),
             "quilla: create request: invalid method \"BAD METHOD\"");
 }
 

@@ -1,7 +1,7 @@
 #include "cli/print_error.h"
 
 #include "base/text.h"
-#include "quilla/errors.h"
+#include "quilla_bridge.h"
 
 namespace pemblet {
 
@@ -10,7 +10,7 @@ void printError(cli::Output& os, const base::Error& err) {
   // message, a plain-text body, a certificate's subject in a TLS failure),
   // so control characters and invalid bytes are shown escaped.
   os << base::TerminalSafe(err.Text());
-  if (const auto* api = err.Find<quilla::APIError>(); api && !api->RequestID.empty()) {
+  if (const auto* api = quilla::bridge::FindAPIError(err); api && !api->RequestID.empty()) {
     os << "（request_id=" << base::TerminalSafe(api->RequestID) << "）";
   }
   os << "\n";

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "quilla/errors.h"
+#include "quilla_bridge.h"
 
 namespace pemblet {
 namespace {
@@ -22,7 +23,7 @@ base::Error ServiceError(std::string code, int status, std::string message,
   e.Code = std::move(code);
   e.Message = std::move(message);
   e.RequestID = std::move(requestID);
-  return base::Error::Of(std::move(e));
+  return quilla::bridge::ToBase(quilla::Error::Of(std::move(e)));
 }
 
 struct PrintCase {
@@ -72,10 +73,13 @@ std::vector<PrintCase> PrintCases() {
       {"PlainError", [] { return base::Error::New("context deadline exceeded"); },
        "context deadline exceeded\n"},
       {"ValidationErrorWithField",
-       [] { return base::Error::Of(quilla::ValidationError("title", "must contain 1 to 200 characters")); },
+       [] {
+         return quilla::bridge::ToBase(
+             quilla::Error::Of(quilla::ValidationError("title", "must contain 1 to 200 characters")));
+       },
        "quilla: invalid title: must contain 1 to 200 characters\n"},
       {"ValidationErrorWithoutField",
-       [] { return base::Error::Of(quilla::ValidationError("", "just the message")); },
+       [] { return quilla::bridge::ToBase(quilla::Error::Of(quilla::ValidationError("", "just the message"))); },
        "just the message\n"},
   };
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "base/context.h"
 #include "base/json_writer.h"
 #include "base/text.h"
 #include "build_info/version.h"
@@ -13,6 +12,7 @@
 #include "cli/result.h"
 #include "cli/streams.h"
 #include "quilla/client.h"
+#include "quilla_bridge.h"
 
 namespace pemblet {
 
@@ -36,19 +36,19 @@ int runHealth(const std::vector<std::string>& args, cli::Input& /*in*/, cli::Out
     return kExitUsage;
   }
   // The key is not needed (and not read): none is sent.
-  base::Result<quilla::Client> client = quilla::NewClient(
+  quilla::Result<quilla::Client> client = quilla::NewClient(
       "", {quilla::WithBaseURL(apiURL),
-           quilla::WithHTTPClient(std::make_shared<const base::http::Client>(timeout)),
+           quilla::WithHTTPClient(std::make_shared<const quilla::HTTPClient>(timeout)),
            quilla::WithMaxRetries(1),
            quilla::WithUserAgent("pemblet-cli/" + std::string(version))});
   if (!client.ok()) {
     err << client.error().Text() << "\n";
     return kExitUsage;
   }
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
-  base::Result<quilla::HealthResult> res = client->Health(ctx);
+  auto [ctx, cancel] = quilla::WithTimeout(quilla::Context::Background(), timeout);
+  quilla::Result<quilla::HealthResult> res = client->Health(ctx);
   if (!res.ok()) {
-    printError(err, res.error());
+    printError(err, quilla::bridge::ToBase(res.error()));
     return kExitFailed;
   }
   if (!json) {

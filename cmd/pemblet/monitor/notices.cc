@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "build_info/version.h"
 #include "port/port.h"
+#include "quilla_bridge.h"
 
 namespace pemblet::monitor {
 
@@ -16,11 +17,15 @@ Error sendToMonitorRecipients(const base::Context& ctx, const quilla::Client& cl
                               const monitorConfig& config, quilla::Message msg) {
   const std::vector<std::string> accounts = config.recipients();
   if (accounts.empty()) return Error::New("配置缺少 recipient_accounts");
+  const quilla::Context sendCtx = quilla::bridge::FromBase(ctx);
   std::vector<Error> failures;
   for (const std::string& account : accounts) {
     msg.RecipientAccount = account;
-    base::Result<quilla::SendResult> sent = client.Send(ctx, msg);
-    if (!sent) failures.push_back(Error::Wrap("接收人 " + account + ": %w", sent.error()));
+    quilla::Result<quilla::SendResult> sent = client.Send(sendCtx, msg);
+    if (!sent) {
+      failures.push_back(
+          Error::Wrap("接收人 " + account + ": %w", quilla::bridge::ToBase(sent.error())));
+    }
   }
   return Error::Join(std::move(failures));
 }
@@ -29,9 +34,9 @@ base::Result<quilla::Client> newMonitorClient(std::string_view origin) {
   const char* env = std::getenv("PEMBLET_API_KEY");
   const std::string_view key = env ? base::TrimSpace(env) : std::string_view();
   if (key.empty()) return Error::New("缺少 PEMBLET_API_KEY 环境变量");
-  return quilla::NewClient(
+  return quilla::bridge::ToBase(quilla::NewClient(
       key, {quilla::WithBaseURL(std::string(origin)), quilla::WithMaxRetries(3),
-            quilla::WithUserAgent("pemblet-monitor/" + std::string(pemblet::version))});
+            quilla::WithUserAgent("pemblet-monitor/" + std::string(pemblet::version))}));
 }
 
 Error sendMonitorStarted(const base::Context& ctx, const quilla::Client& client,

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "build_info/version.h"
-#include "client_state.h"
 #include "port/port.h"
-#include "quilla/errors.h"
+#include "quilla/client.h"
+#include "quilla_bridge.h"
 #include "standin.h"
 #include "testkit/test_key.h"
 
@@ -26,7 +27,7 @@ class NoticesTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.Ok()) << server_.BindError(); }
 
   quilla::Client Client() {
-    base::Result<quilla::Client> c =
+    quilla::Result<quilla::Client> c =
         quilla::NewClient(testkit::TestKey(), {quilla::WithBaseURL(server_.URL()), quilla::WithMaxRetries(0)});
     EXPECT_TRUE(c) << c.error().Text();
     return *c;
@@ -63,7 +64,7 @@ TEST_F(NoticesTest, OneOfTwoRecipientsRefused) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(),
             "接收人 1234567890: quilla: API error bad_recipient (400): no such account");
-  const quilla::APIError* api = err.Find<quilla::APIError>();
+  const quilla::APIError* api = quilla::bridge::FindAPIError(err);
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->StatusCode, 400);
   const std::vector<json> sent = Sent();
@@ -87,7 +88,7 @@ TEST_F(NoticesTest, BothRefusedGiveTwoLinesInRecipientOrder) {
   // Both API errors stay reachable.
   int found = 0;
   err.Visit([&found](const base::Error& e) {
-    if (dynamic_cast<const quilla::APIError*>(e.Payload())) ++found;
+    if (e.Payload() && quilla::bridge::FindAPIError(e)) ++found;
     return false;
   });
   EXPECT_EQ(found, 2);
@@ -107,7 +108,7 @@ TEST_F(NoticesTest, MalformedRecipientFailsAloneWithTheValidationError) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text().rfind("接收人 123456789: quilla: ", 0), 0u) << err.Text();
   EXPECT_EQ(err.Text().find('\n'), std::string::npos);
-  EXPECT_NE(err.Find<quilla::ValidationError>(), nullptr);
+  EXPECT_NE(quilla::bridge::FindValidationError(err), nullptr);
   const std::vector<json> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["recipient_account"], "9876543210");
@@ -247,7 +248,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(NewMonitorClientTest, KeyFromEnvironmentAndFixedSettings) {
+TEST(NewMonitorClientTest, KeyFromEnvironment) {
   {
     ScopedEnv key("PEMBLET_API_KEY", " \t ");
     EXPECT_EQ(newMonitorClient(quilla::DefaultServiceOrigin()).error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
@@ -262,16 +263,31 @@ TEST(NewMonitorClientTest, KeyFromEnvironmentAndFixedSettings) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Text(), quilla::NewClient("wrong_prefix_key").error().Text());
   }
+}
+
+// What the service receives shows the client's settings: the origin given
+// (whatever PEMBLET_API_URL says), the trimmed key, the monitor's user agent
+// and three retries.
+TEST(NewMonitorClientTest, FixedSettingsSeenByTheService) {
+  standin::Server srv;
+  ASSERT_TRUE(srv.Ok()) << srv.BindError();
+  srv.Script({{503}, {503}, {503}, {503}});
   ScopedEnv key("PEMBLET_API_KEY", (" " + testkit::TestKey() + "\n").c_str());
   ScopedEnv url("PEMBLET_API_URL", "http://127.0.0.1:1");
-  base::Result<quilla::Client> c = newMonitorClient("http://127.0.0.1:7");
+  base::Result<quilla::Client> c = newMonitorClient(srv.URL());
   ASSERT_TRUE(c) << c.error().Text();
-  const quilla::ClientState& state = quilla::ClientState::Of(*c);
-  EXPECT_EQ(state.apiKey, testkit::TestKey());
-  EXPECT_EQ(state.maxRetries, 3);
-  EXPECT_EQ(state.userAgent, "pemblet-monitor/" + std::string(pemblet::version));
-  // The origin given, whatever PEMBLET_API_URL says.
-  EXPECT_EQ(state.baseURL, "http://127.0.0.1:7");
+  monitorConfig config;
+  config.RecipientAccount = "1234567890";
+  const base::Error err = sendToMonitorRecipients(base::Context::Background(), *c, config,
+                                                  {"", "t", "b", "", {}});
+  EXPECT_EQ(err.Text(), "接收人 1234567890: quilla: API error (503): Service Unavailable");
+  const std::vector<standin::Request> reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 4u);  // the first attempt and three retries
+  for (const standin::Request& r : reqs) {
+    EXPECT_EQ(r.path, "/ingest/v1/messages");
+    EXPECT_EQ(r.Header("X-API-Key"), testkit::TestKey());
+    EXPECT_EQ(r.Header("User-Agent"), "pemblet-monitor/" + std::string(pemblet::version));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/context.h"
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
@@ -15,8 +14,39 @@
 #include "cli/print_error.h"
 #include "cli/result.h"
 #include "cli/streams.h"
+#include "quilla_bridge.h"
 
 namespace pemblet {
+namespace {
+
+// A decoded JSON value as the client library holds it. The reader bounds
+// the nesting, and with it this recursion.
+quilla::JSONValue toMetadataValue(const base::json::Value& v) {
+  switch (v.type()) {
+    case base::json::Value::value_t::boolean:
+      return v.get<bool>();
+    case base::json::Value::value_t::number_integer:
+    case base::json::Value::value_t::number_unsigned:
+    case base::json::Value::value_t::number_float:
+      return v.get<double>();
+    case base::json::Value::value_t::string:
+      return v.get_ref<const std::string&>();
+    case base::json::Value::value_t::array: {
+      quilla::JSONValue out = quilla::JSONValue::Array();
+      for (const base::json::Value& item : v) out.Push(toMetadataValue(item));
+      return out;
+    }
+    case base::json::Value::value_t::object: {
+      quilla::JSONValue out = quilla::JSONValue::Object();
+      for (const auto& [name, item] : v.items()) out.Set(name, toMetadataValue(item));
+      return out;
+    }
+    default:  // null; the reader makes no other kind
+      return {};
+  }
+}
+
+}  // namespace
 
 base::Result<std::optional<quilla::Metadata>> parseMetadata(std::string_view text) {
   if (base::TrimSpace(text).empty()) return std::optional<quilla::Metadata>();
@@ -28,7 +58,7 @@ base::Result<std::optional<quilla::Metadata>> parseMetadata(std::string_view tex
                             " into an object");
   }
   quilla::Metadata md;
-  for (auto& [name, value] : doc->items()) md.emplace(name, std::move(value));
+  for (const auto& [name, value] : doc->items()) md.emplace(name, toMetadataValue(value));
   return std::optional<quilla::Metadata>(std::move(md));
 }
 
@@ -85,9 +115,9 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
     return kExitUsage;
   }
 
-  base::Result<quilla::Client> client = quilla::NewClient(
+  quilla::Result<quilla::Client> client = quilla::NewClient(
       apiKey, {quilla::WithBaseURL(apiURL),
-               quilla::WithHTTPClient(std::make_shared<const base::http::Client>(timeout)),
+               quilla::WithHTTPClient(std::make_shared<const quilla::HTTPClient>(timeout)),
                quilla::WithMaxRetries(retries),
                quilla::WithUserAgent("pemblet-cli/" + std::string(version))});
   if (!client.ok()) {
@@ -95,7 +125,7 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
     return kExitUsage;
   }
 
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
+  auto [ctx, cancel] = quilla::WithTimeout(quilla::Context::Background(), timeout);
   std::vector<quilla::SendOption> sendOptions;
   if (!base::TrimSpace(idempotencyKey).empty()) {
     sendOptions.push_back(quilla::WithIdempotencyKey(idempotencyKey));
@@ -107,9 +137,9 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
   msg.Level = base::ToLowerAscii(base::TrimSpace(level));
   if (*md) msg.Metadata = std::move(**md);
 
-  base::Result<quilla::SendResult> res = client->Send(ctx, std::move(msg), sendOptions);
+  quilla::Result<quilla::SendResult> res = client->Send(ctx, std::move(msg), sendOptions);
   if (!res.ok()) {
-    printError(err, res.error());
+    printError(err, quilla::bridge::ToBase(res.error()));
     return kExitFailed;
   }
   if (!json) {

@@ -2,35 +2,27 @@
 //
 //   auto client = quilla::NewClient(key, {quilla::WithBaseURL(url)});
 //   if (!client.ok()) ...;
-//   auto res = client->Send(ctx, quilla::Message{"1234567890", "title", "body"});
+//   auto res = client->Send(quilla::Context::Background(),
+//                           quilla::Message{"1234567890", "title", "body", "", {}});
 //
-// A Client is immutable once built, cheap to copy, and may be used from
-// several threads at once.
+// Everything the library's interface uses is declared under quilla/: its
+// own errors (errors.h), cancellation contexts (context.h) and JSON values
+// (json.h).
 #pragma once
 
-#include <functional>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/context.h"
-#include "base/duration.h"
-#include "base/error.h"
-#include "base/http.h"
+#include "quilla/context.h"
 #include "quilla/errors.h"
+#include "quilla/json.h"
 
 namespace quilla {
-
-using base::Context;
-using base::Duration;
-using base::Error;
-using base::Result;
 
 // The build's default service origin (scheme and host, no path).
 std::string_view DefaultServiceOrigin();
@@ -44,9 +36,7 @@ inline constexpr std::string_view LevelSuccess = "success";
 inline constexpr std::string_view LevelWarning = "warning";
 inline constexpr std::string_view LevelError = "error";
 
-// Structured metadata: a map from text to any JSON value. Empty means none.
-using Metadata = std::map<std::string, nlohmann::json>;
-
+// One notification. A plain value.
 struct Message {
   std::string RecipientAccount;  // ten digits, the first not 0
   std::string Title;             // 1..200 characters after trimming
@@ -55,14 +45,37 @@ struct Message {
   quilla::Metadata Metadata;     // at most 64 KiB as compact JSON
 };
 
+// What Send returns. A plain value.
 struct SendResult {
   std::string MessageID;
   bool Duplicate = false;      // the service had this idempotency key already
   std::string IdempotencyKey;  // the key that was sent
 };
 
+// What Health returns. A plain value.
 struct HealthResult {
   std::string Status;
+};
+
+namespace internal {
+struct Access;
+struct HTTPClientNode;
+}  // namespace internal
+
+// The HTTP client that performs a Client's requests: TLS against the
+// system's trusted roots, proxies from the usual environment variables, at
+// most ten redirects. Immutable; one HTTPClient may serve several Clients
+// and threads at once.
+class HTTPClient {
+ public:
+  // timeout: the overall limit of one request, covering connecting,
+  // redirects and reading the reply; zero or less means none.
+  explicit HTTPClient(Duration timeout);
+  Duration Timeout() const;
+
+ private:
+  friend struct internal::Access;
+  std::shared_ptr<const internal::HTTPClientNode> node_;
 };
 
 class Client;
@@ -77,7 +90,8 @@ using ClientOption = std::function<Error(ClientState&)>;
 using SendOption = std::function<Error(sendConfig&)>;
 
 ClientOption WithBaseURL(std::string url);
-ClientOption WithHTTPClient(std::shared_ptr<const base::http::Client> client);
+// The client is shared, not copied.
+ClientOption WithHTTPClient(std::shared_ptr<const HTTPClient> client);
 ClientOption WithMaxRetries(int64_t retries);
 ClientOption WithUserAgent(std::string userAgent);
 SendOption WithIdempotencyKey(std::string key);
@@ -86,6 +100,8 @@ SendOption WithIdempotencyKey(std::string key);
 // the first error ends construction), then the key check.
 Result<Client> NewClient(std::string_view apiKey, const std::vector<ClientOption>& options = {});
 
+// A handle on the service. Immutable once built and cheap to copy (copies
+// share the settings); one Client may be used from several threads at once.
 class Client {
  public:
   // Validates, sends and decodes one message. The same idempotency key is
