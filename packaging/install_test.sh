@@ -2,8 +2,10 @@
 # Installs a built tree into a temporary prefix and checks what an installer
 # and a library user see: the files in place, the executable and its manual
 # page, the systemd unit (systemd-analyze verify, where present), the sample
-# configuration kept on a second install, and an outside project built with
-# find_package(quilla) that sends a message to the local stand-in service.
+# configuration kept on a second install, the library's development files
+# (quilla's headers alone, one static library, a CMake package that names no
+# internal unit), and an outside project built with find_package(quilla)
+# that sends a message to the local stand-in service.
 #
 #   packaging/install_test.sh BUILD_DIR
 #
@@ -26,13 +28,13 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 # Files in place.
 for f in bin/pemblet share/man/man1/pemblet.1.gz lib/systemd/system/pemblet-agent.service \
   share/doc/pemblet/copyright include/quilla/client.h include/quilla/errors.h \
-  include/quilla/base/error.h include/quilla/base/context.h \
-  "$libdir/libquilla.a" "$libdir/libquilla_base.a" "$libdir/libquilla_port.a" \
+  include/quilla/context.h include/quilla/json.h "$libdir/libquilla.a" \
   "$libdir/cmake/quilla/quillaConfig.cmake" "$libdir/cmake/quilla/quillaConfigVersion.cmake" \
   "$libdir/cmake/quilla/quillaTargets.cmake"; do
   expect_file "$prefix/$f"
 done
 expect_absent "$prefix/include/base"
+expect_quilla_development_files "$prefix" "$libdir"
 expect_absent "$prefix/bin/pemblet-standin"
 
 # The executable runs from its new place; the manual page renders cleanly.
@@ -64,20 +66,6 @@ else
 fi
 
 # An outside project finds the library, builds and sends a real message.
-cmake -S "$source_dir/packaging/consumer" -B "$work/consumer" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
-  >"$work/consumer-configure.log" || fail "outside project does not configure" "$work/consumer-configure.log"
-ninja -C "$work/consumer" >"$work/consumer-build.log" 2>&1 ||
-  fail "outside project does not build" "$work/consumer-build.log"
-ok "outside project builds with find_package(quilla)"
-
-start_standin "$standin"
-message_id=$(PEMBLET_API_KEY=pbl_live_installed_consumer \
-  "$work/consumer/quilla-consumer" "$standin_url" 1234567890) || fail "quilla-consumer failed"
-[ -n "$message_id" ] || fail "quilla-consumer printed no message id"
-# The stand-in writes each accepted message before it answers.
-expect_contains "stand-in got the message" "$(cat "$standin_out")" "\"recipient_account\":\"1234567890\""
-expect_contains "stand-in message id" "$(cat "$standin_out")" "\"message_id\":\"$message_id\""
-expect_contains "stand-in title" "$(cat "$standin_out")" '"title":"installed quilla"'
+expect_quilla_consumer "$prefix" "$work" "$cxx" "$standin"
 
 finish

@@ -119,3 +119,61 @@ stop_standin() {
   fi
   if [ -n "$standin_out" ]; then rm -f "$standin_out"; fi
 }
+
+# expect_quilla_development_files PREFIX LIBDIR: what a user of the library
+# finds under PREFIX (an install prefix, or usr/ of an unpacked package):
+# quilla's headers alone, each including nothing but the standard library
+# and quilla's own; one static library; a CMake package that names no
+# internal unit and no JSON library.
+expect_quilla_development_files() {
+  local prefix=$1 libdir=$2 files f bad cmake_files
+  files=$(cd "$prefix/include" && find . -type f | sort)
+  expect_contains "headers installed" "$files" "./quilla/client.h"
+  while IFS= read -r f; do
+    case "$f" in
+      ./quilla/*.h) ;;
+      *) fail "installed header outside quilla/: $f" ;;
+    esac
+    bad=$(grep -E '^[[:space:]]*#[[:space:]]*include' "$prefix/include/$f" |
+      grep -Ev '^[[:space:]]*#[[:space:]]*include[[:space:]]*(<[a-z_]+>|"quilla/[a-z_]+\.h")[[:space:]]*$' || true)
+    [ -z "$bad" ] || fail "$f includes more than quilla and the standard library: $bad"
+  done <<<"$files"
+  ok "only quilla/ headers, including only the standard library and quilla"
+  expect_eq "one static library" "./libquilla.a" "$(cd "$prefix/$libdir" && find . -maxdepth 1 -name '*.a' | sort)"
+  cmake_files=$(cat "$prefix/$libdir"/cmake/quilla/*.cmake)
+  for word in nlohmann quilla::base quilla::port quilla_base quilla_port /base/ /port/; do
+    expect_not_contains "CMake package names no $word" "$cmake_files" "$word"
+  done
+  expect_contains "CMake package links libcurl" "$cmake_files" "CURL::libcurl"
+}
+
+# expect_quilla_consumer PREFIX_PATH WORK CXX [STANDIN]: the outside project
+# (packaging/consumer) configures with find_package(quilla) under
+# PREFIX_PATH, builds with CXX, and, given the stand-in service, sends a
+# real message through it.
+expect_quilla_consumer() {
+  local prefix_path=$1 work=$2 cxx=$3 standin=${4:-} message_id
+  local source_dir
+  source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  cmake -S "$source_dir/packaging/consumer" -B "$work/consumer" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix_path" \
+    >"$work/consumer-configure.log" 2>&1 || fail "outside project does not configure" "$work/consumer-configure.log"
+  ninja -C "$work/consumer" >"$work/consumer-build.log" 2>&1 ||
+    fail "outside project does not build" "$work/consumer-build.log"
+  ok "outside project builds with find_package(quilla)"
+  if [ -z "$standin" ]; then
+    note "no stand-in service given (PEMBLET_STANDIN): the outside project is not run"
+    return
+  fi
+  start_standin "$standin"
+  message_id=$(PEMBLET_API_KEY=pbl_live_installed_consumer \
+    "$work/consumer/quilla-consumer" "$standin_url" 1234567890) || fail "quilla-consumer failed"
+  [ -n "$message_id" ] || fail "quilla-consumer printed no message id"
+  # The stand-in writes each accepted message before it answers.
+  expect_contains "stand-in got the message" "$(cat "$standin_out")" "\"recipient_account\":\"1234567890\""
+  expect_contains "stand-in message id" "$(cat "$standin_out")" "\"message_id\":\"$message_id\""
+  expect_contains "stand-in title" "$(cat "$standin_out")" '"title":"installed quilla"'
+  expect_contains "stand-in metadata" "$(cat "$standin_out")" \
+    '"metadata":{"attempt":1,"source":"consumer","tags":["a",true]}'
+  stop_standin
+}

@@ -3,11 +3,19 @@
 //   quilla-consumer BASE_URL RECIPIENT
 //
 // The API key comes from PEMBLET_API_KEY.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <quilla/client.h>
+
+// The installed package shows quilla's own headers only.
+#if __has_include(<base/error.h>) || __has_include(<quilla/base/error.h>) || \
+    __has_include(<port/port.h>)
+#error "the installed quilla shows headers other than its own"
+#endif
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -15,7 +23,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* key = std::getenv("PEMBLET_API_KEY");
-  auto client = quilla::NewClient(key ? key : "", {quilla::WithBaseURL(argv[1])});
+  auto http = std::make_shared<const quilla::HTTPClient>(std::chrono::seconds(20));
+  auto client = quilla::NewClient(key ? key : "",
+                                  {quilla::WithBaseURL(argv[1]), quilla::WithHTTPClient(http)});
   if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().Text().c_str());
     return 2;
@@ -25,9 +35,16 @@ int main(int argc, char** argv) {
   msg.Title = "installed quilla";
   msg.Body = "sent by a project built against the installed library";
   msg.Level = std::string(quilla::LevelSuccess);
-  auto sent = client->Send(quilla::Context::Background(), msg);
+  msg.Metadata = {{"source", "consumer"},
+                  {"attempt", 1},
+                  {"tags", quilla::JSONValue::Array({"a", true})}};
+  auto [ctx, cancel] = quilla::WithTimeout(quilla::Context::Background(), std::chrono::seconds(30));
+  auto sent = client->Send(ctx, msg);
   if (!sent.ok()) {
     std::fprintf(stderr, "%s\n", sent.error().Text().c_str());
+    if (const auto* api = sent.error().Find<quilla::APIError>()) {
+      std::fprintf(stderr, "request id: %s\n", api->RequestID.c_str());
+    }
     return 1;
   }
   std::printf("%s\n", sent->MessageID.c_str());
