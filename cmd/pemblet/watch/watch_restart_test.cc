@@ -20,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "persist/agent_files.h"
 #include "persist/state_file.h"
+#include "watch/watch_loop.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit/build_origin.h"
+#include "testkit/fake_clock.h"
 #include "testkit/peers.h"
 #include "testkit/process.h"
 #include "testkit/temp_files.h"
@@ -324,6 +327,47 @@ TEST(WatchMetrics, NodeExporterServesTheAgentsSeries) {
         std::string("node_textfile_scrape_error 0")}) {
     EXPECT_THAT(scraped, HasSubstr("\n" + sample + "\n")) << scraped;
   }
+}
+
+// In this process, on a clock the test moves: loops started one after the
+// other on the same state file, each running one cycle, as restarts would.
+// The reminder comes exactly one repeat interval after the last alert of an
+// earlier run, not a nanosecond before.
+TEST(WatchRestartOnAFakeClock, TheReminderIsDueOneRepeatIntervalAfterTheLastAlert) {
+  testkit::RefusedPort refused;
+  testkit::TempDir dir;
+  testkit::FakeClock clock;
+  monitor::monitorConfig config;
+  config.FailureThreshold = 1;
+  config.RecoveryThreshold = 1;
+  config.RepeatInterval.value = 6 * base::kHour;
+  config.Interval.value = base::kHour;
+  monitor::checkConfig check;
+  check.Name = "db";
+  check.Type = "tcp";
+  check.Target = refused.Address();
+  check.Timeout.value = 5 * base::kSecond;
+  config.Checks = {check};
+  const persist::agentFileSettings settings{dir.Join("state.json"), ""};
+  // One run: a loop of its own with its own files, one cycle; its output.
+  const auto run_once = [&] {
+    cli::Output out;
+    cli::Output err;
+    persist::agentFiles files(settings, config, err);
+    WatchLoop loop(config, nullptr, out, err, &files, clock);
+    loop.runCycle(base::Context::Background());
+    EXPECT_EQ(err.str(), "");
+    const std::string text = out.str();
+    const size_t notice = text.find("DRY-RUN 通知：");
+    return notice == std::string::npos ? std::string() : text.substr(notice);
+  };
+  EXPECT_EQ(run_once(), "DRY-RUN 通知：failure db\n");
+  clock.Advance(6 * base::kHour - base::Duration(1));
+  EXPECT_EQ(run_once(), "");
+  clock.Advance(base::Duration(1));
+  EXPECT_EQ(run_once(), "DRY-RUN 通知：reminder db\n");
+  clock.Advance(5 * base::kHour);
+  EXPECT_EQ(run_once(), "");
 }
 
 // A state file that cannot be used: one line on standard error, a fresh
