@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "port/port.h"
@@ -46,11 +47,10 @@ void Family(std::string& out, std::string_view name, std::string_view type, std:
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-void CheckSample(std::string& out, std::string_view name, const checkFigures& c, double v) {
-  out.append(name).append("{check=\"").append(escapeLabelValue(c.Name));
-  out.append("\",type=\"").append(escapeLabelValue(c.Type)).append("\"} ");
-  AppendNumber(out, v);
-  out += '\n';
+// A check's labels with the space after them, as every series of the check
+// writes them: {check="…",type="…"} .
+std::string CheckLabels(const checkFigures& c) {
+  return "{check=\"" + escapeLabelValue(c.Name) + "\",type=\"" + escapeLabelValue(c.Type) + "\"} ";
 }
 
 }  // namespace
@@ -101,9 +101,17 @@ std::string formatMetrics(const agentFigures& f) {
       {"pemblet_check_consecutive_failures", "Unhealthy results of the check in a row.",
        [](const checkFigures& c) { return static_cast<double>(c.ConsecutiveFailures); }},
   };
+  // Escaped once per check, written four times.
+  std::vector<std::string> labels;
+  labels.reserve(f.Checks.size());
+  for (const checkFigures& c : f.Checks) labels.push_back(CheckLabels(c));
   for (const CheckSeries& s : kCheckSeries) {
     Family(out, s.name, "gauge", s.help);
-    for (const checkFigures& c : f.Checks) CheckSample(out, s.name, c, s.value(c));
+    for (size_t i = 0; i < f.Checks.size(); ++i) {
+      out.append(s.name).append(labels[i]);
+      AppendNumber(out, s.value(f.Checks[i]));
+      out += '\n';
+    }
   }
 
   Family(out, "pemblet_last_cycle_timestamp_seconds", "gauge",
