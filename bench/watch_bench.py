@@ -8,6 +8,15 @@
      CPU time per cycle between them.
   2. Stop latency: SIGTERM while a cycle waits on checks that never get an
      answer, to the exit of the process; ROUNDS rounds (default 20).
+  3. With --files: the cost of keeping the state file and the metrics file
+     (PEMBLET_STATE_DIR, PEMBLET_METRICS_FILE). `watch --dry-run` with 1,000
+     checks (HTTP against the stand-in, and file checks, the cheapest kind,
+     where the files weigh most), FILES_CYCLES cycles (default 40) with and
+     without the settings, in alternating runs (FILES_PAIRS pairs, default 2):
+     CPU time per cycle from cycle 10 on, and the medians of resident memory
+     of ten cycles from cycle 10 and of the last ten. Target: the files add
+     at most 5% to the CPU time of a cycle, and no memory growth beyond what
+     the same runs without them show.
 
 Beside the watch, in the same run, `curl_floor` (bench/curl_floor.cc: libcurl
 alone, 100 concurrent GETs of the same URL on one multi handle every second,
@@ -230,6 +239,80 @@ class SilentListener:
             c.close()
 
 
+def files_run(pemblet, checks, cycles, workdir, with_files):
+    """One `watch --dry-run` over `cycles` cycles of `checks`; the files kept
+    when `with_files`. Returns CPU ms per cycle from cycle 10 on and the RSS
+    medians of ten cycles from cycle 10 and of the last ten."""
+    config = write_config(workdir, checks, "files.json")
+    env = clean_env()
+    state_dir = os.path.join(workdir, "state")
+    metrics = os.path.join(workdir, "pemblet.prom")
+    for path in (os.path.join(state_dir, "state.json"), metrics):
+        if os.path.exists(path):
+            os.remove(path)
+    if with_files:
+        os.makedirs(state_dir, exist_ok=True)
+        env["PEMBLET_STATE_DIR"] = state_dir
+        env["PEMBLET_METRICS_FILE"] = metrics
+    last = (checks[-1]["name"] + "：").encode()
+    p = subprocess.Popen([pemblet, "watch", "--dry-run", "-config", config],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    done, rss, cpu = 0, {}, {}
+    for raw in p.stdout:
+        if last in raw:
+            done += 1
+            # The files of a cycle are written after its results: read the
+            # figures of the cycle before, whose files are surely written.
+            rss[done] = status_kb(p.pid, "VmRSS")
+            cpu[done] = cpu_seconds(p.pid)
+            if done == cycles:
+                break
+    p.send_signal(signal.SIGTERM)
+    p.stdout.read()
+    err = p.stderr.read().decode()
+    p.wait()
+    if err:
+        print(f"warning: watch said: {err.strip()}", file=sys.stderr)
+    if with_files and not (os.path.exists(metrics) and os.path.exists(os.path.join(state_dir, "state.json"))):
+        sys.exit("the files were not written")
+    span = min(10, (cycles - 10) // 2 + 1)
+    med = lambda cs: sorted(rss[c] for c in cs)[len(cs) // 2]
+    return {
+        "cpu_ms_per_cycle": 1000 * (cpu[cycles] - cpu[10]) / (cycles - 10),
+        "rss_from10": med(list(range(10, 10 + span))),
+        "rss_last": med(list(range(cycles - span + 1, cycles + 1))),
+        "state_bytes": os.path.getsize(os.path.join(state_dir, "state.json")) if with_files else 0,
+        "metrics_bytes": os.path.getsize(metrics) if with_files else 0,
+    }
+
+
+def files_bench(pemblet, standin, cycles, pairs, workdir, only=None):
+    sp, url = start_standin(standin)
+    watched = os.path.join(workdir, "watched")
+    with open(watched, "w") as f:
+        f.write("x")
+    kinds = {
+        "http": [{"name": f"web {i:04d} \"主页\"", "type": "http", "target": url + "/healthz",
+                  "timeout": "5s"} for i in range(1000)],
+        "file": [{"name": f"file {i:04d} \"日志\"", "type": "file", "path": watched}
+                 for i in range(1000)],
+    }
+    results = {}
+    try:
+        for kind, checks in kinds.items():
+            if only and kind != only:
+                continue
+            runs = {False: [], True: []}
+            for _ in range(pairs):
+                for with_files in (False, True):
+                    runs[with_files].append(files_run(pemblet, checks, cycles, workdir, with_files))
+            results[kind] = runs
+    finally:
+        sp.send_signal(signal.SIGTERM)
+        sp.wait()
+    return results
+
+
 def stop_latency_bench(pemblet, rounds, workdir):
     latencies = []
     for _ in range(rounds):
@@ -260,6 +343,11 @@ def main():
     ap.add_argument("--cycles", type=int, default=110)
     ap.add_argument("--rounds", type=int, default=20)
     ap.add_argument("--skip-cycles", action="store_true")
+    ap.add_argument("--files", action="store_true",
+                    help="only the cost of the state and metrics files, 1,000 checks")
+    ap.add_argument("--files-cycles", type=int, default=40)
+    ap.add_argument("--files-pairs", type=int, default=2)
+    ap.add_argument("--files-kind", choices=["http", "file"], help="one kind of checks only")
     args = ap.parse_args()
     pemblet = os.environ.get("PEMBLET", "build/cmd/pemblet/pemblet")
     standin = os.environ.get("PEMBLET_STANDIN", "build/tools/standin/pemblet-standin")
@@ -269,6 +357,11 @@ def main():
               file=sys.stderr)
         floor = None
     with tempfile.TemporaryDirectory() as workdir:
+        if args.files:
+            print_files_bench(files_bench(pemblet, standin, args.files_cycles, args.files_pairs, workdir,
+                                          args.files_kind),
+                              args.files_cycles)
+            return
         stop = stop_latency_bench(pemblet, args.rounds, workdir)
         print(f"stop latency over {stop['rounds']} rounds: median {stop['median_ms']:.1f} ms, "
               f"max {stop['max_ms']:.1f} ms, min {stop['min_ms']:.1f} ms  "
@@ -309,6 +402,47 @@ def main():
         print(f"pemblet / reference: peak RSS {c['peak_rss_kb'] / r['peak_rss_kb']:.2f} "
               f"(+{c['peak_rss_kb'] - r['peak_rss_kb']} KB), CPU per cycle "
               f"{c['cpu_ms_per_cycle'] / max(r['cpu_ms_per_cycle'], 0.01):.2f}")
+
+
+def print_files_bench(results, cycles):
+    for kind, runs in results.items():
+        print(f"watch --dry-run, 1000 {kind} checks, 1s interval, {cycles} cycles, "
+              f"{len(runs[False])} runs each, alternating:")
+        for with_files in (False, True):
+            label = "state + metrics files" if with_files else "no files            "
+            for r in runs[with_files]:
+                extra = (f", state {r['state_bytes']} B, metrics {r['metrics_bytes']} B"
+                         if with_files else "")
+                print(f"  {label}: CPU {r['cpu_ms_per_cycle']:.2f} ms/cycle, RSS median from cycle 10 "
+                      f"{r['rss_from10']} KB, last ten {r['rss_last']} KB "
+                      f"(growth {r['rss_last'] - r['rss_from10']} KB){extra}")
+        # Medians of the runs: one run slowed by the rest of a busy machine
+        # does not decide. The means are shown beside them.
+        def median(values):
+            values = sorted(values)
+            n = len(values)
+            return (values[(n - 1) // 2] + values[n // 2]) / 2
+        without = median([r["cpu_ms_per_cycle"] for r in runs[False]])
+        with_ = median([r["cpu_ms_per_cycle"] for r in runs[True]])
+        mean_without = sum(r["cpu_ms_per_cycle"] for r in runs[False]) / len(runs[False])
+        mean_with = sum(r["cpu_ms_per_cycle"] for r in runs[True]) / len(runs[True])
+        added = 100 * (with_ - without) / without
+        # The process grows a little over its first minutes with or without
+        # the files (the C library's per-thread caches); what the files must
+        # not add is growth of their own.
+        grows = {w: sum(r["rss_last"] - r["rss_from10"] for r in runs[w]) / len(runs[w])
+                 for w in (False, True)}
+        level = {w: sum(r["rss_from10"] for r in runs[w]) / len(runs[w]) for w in (False, True)}
+        added_growth = grows[True] - grows[False]
+        print(f"  CPU per cycle, median of the runs: {without:.2f} ms without, {with_:.2f} ms with: "
+              f"{added:+.1f}%  [target <= +5%: {'PASS' if added <= 5 else 'FAIL'}]; means "
+              f"{mean_without:.2f} and {mean_with:.2f} ms ({100 * (mean_with - mean_without) / mean_without:+.1f}%)")
+        print(f"  resident memory from cycle 10: {level[False]:.0f} KB without, {level[True]:.0f} KB with "
+              f"({level[True] - level[False]:+.0f} KB, the files' buffers)")
+        print(f"  mean RSS growth from cycle 10 to the end: {grows[False]:.0f} KB without, "
+              f"{grows[True]:.0f} KB with: the files add {added_growth:+.0f} KB  "
+              f"[target no growth of their own (<= one 64 KB arena step): "
+              f"{'PASS' if added_growth <= 64 else 'FAIL'}]")
 
 
 if __name__ == "__main__":
