@@ -304,6 +304,18 @@ TEST(CheckCommand, PathWithNULIsRefused) {
   EXPECT_EQ(r.err, "检查项 \"host\" 的 path 不能包含 NUL 字符\n");
 }
 
+// A limit near the largest double prints in its short form, not as
+// hundreds of digits.
+TEST(CheckCommand, HugeLimitIsShownShort) {
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "load.json", config({R"({"name":"负载","type":"load","max_value":1e308})"}));
+  RunResult r = runCheck({"-config", path}, testkit::BaseEnv());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[正常] load     负载：1 分钟平均负载 ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("，阈值 1e+308 ("), std::string::npos) << r.out;
+}
+
 TEST(CheckCommand, NotifyWithoutFailuresOrKey) {
   WebServer web;
   testkit::TempDir dir;

@@ -304,23 +304,10 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 // ---- configDuration -------------------------------------------------------------
 
-namespace {
-
-template <class V>
-Error DurationFromJSON(const V& v, base::Duration& out) {
-  if (v.is_null()) return DurationFromText("", out);
-  if (!v.is_string()) return Error::New(std::string(kDurationNotString));
-  return DurationFromText(v.template get_ref<const std::string&>(), out);
-}
-
-}  // namespace
-
-Error configDuration::UnmarshalJSON(const base::json::Value& v) {
-  return DurationFromJSON(v, value);
-}
-
 Error configDuration::UnmarshalJSON(const base::json::OrderedValue& v) {
-  return DurationFromJSON(v, value);
+  if (v.is_null()) return DurationFromText("", value);
+  if (!v.is_string()) return Error::New(std::string(kDurationNotString));
+  return DurationFromText(v.get_ref<const std::string&>(), value);
 }
 
 std::string configDuration::MarshalJSON() const {

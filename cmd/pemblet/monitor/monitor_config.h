@@ -21,7 +21,6 @@ struct configDuration {
   // Reads a JSON string in the Duration text form. Any other kind of value
   // is "持续时间必须是字符串，例如 30s、5m 或 2h"; a text that does not parse,
   // and a null (read as the empty text), is "无效持续时间 %q: %w".
-  base::Error UnmarshalJSON(const base::json::Value& v);
   base::Error UnmarshalJSON(const base::json::OrderedValue& v);
   // The text form as a JSON string: "30s", "6h0m0s".
   std::string MarshalJSON() const;

@@ -294,11 +294,11 @@ TEST(ConfigDurationTest, WritesTextForm) {
   EXPECT_EQ(d.MarshalJSON(), "\"6h0m0s\"");
   EXPECT_EQ((configDuration{30 * kSecond}).MarshalJSON(), "\"30s\"");
   configDuration r;
-  ASSERT_FALSE(r.UnmarshalJSON(base::json::Value("-1.5m")));
+  ASSERT_FALSE(r.UnmarshalJSON(base::json::OrderedValue("-1.5m")));
   EXPECT_EQ(r.value, -90 * kSecond);
-  ASSERT_FALSE(r.UnmarshalJSON(base::json::Value("0")));
+  ASSERT_FALSE(r.UnmarshalJSON(base::json::OrderedValue("0")));
   EXPECT_EQ(r.value.count(), 0);
-  EXPECT_EQ(r.UnmarshalJSON(base::json::Value::array()).Text(),
+  EXPECT_EQ(r.UnmarshalJSON(base::json::OrderedValue::array()).Text(),
             "持续时间必须是字符串，例如 30s、5m 或 2h");
   (void)kMinute;
 }
