@@ -265,7 +265,9 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string TerminalSafe(std::string_view s) {
+namespace {
+
+std::string Escaped(std::string_view s, bool keep_line_feeds) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -278,7 +280,7 @@ std::string TerminalSafe(std::string_view s) {
     if (b < 0x80) {
       ++i;
       switch (b) {
-        case '\n': out.push_back('\n'); break;
+        case '\n': out.append(keep_line_feeds ? "\n" : "\\n"); break;
         case '\a': out.append("\\a"); break;
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
@@ -305,6 +307,12 @@ std::string TerminalSafe(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view s) { return Escaped(s, true); }
+
+std::string TerminalSafeLine(std::string_view s) { return Escaped(s, false); }
 
 std::string ToLowerAscii(std::string_view s) {
   std::string out(s);

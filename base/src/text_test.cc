@@ -67,6 +67,10 @@ TEST(TerminalSafe, EscapesControlsAndInvalidBytesOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TerminalSafe(c.in), c.want) << "input " << HexEncode(c.in);
+    // On one line, the line feeds are escaped too, and nothing else differs.
+    std::string line(c.want);
+    for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 2) line.replace(at, 1, "\\n");
+    EXPECT_EQ(TerminalSafeLine(c.in), line) << "input " << HexEncode(c.in);
   }
 }
 

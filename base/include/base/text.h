@@ -54,6 +54,9 @@ std::string Quote(std::string_view s);
 // it is, so ordinary text passes unchanged; the result is for reading, not
 // for decoding back.
 std::string TerminalSafe(std::string_view s);
+// TerminalSafe for text that must stay on one line (a name inside a line of
+// output): the line feed is escaped too, as \n.
+std::string TerminalSafeLine(std::string_view s);
 
 // ASCII case mapping; other bytes unchanged.
 std::string ToLowerAscii(std::string_view s);

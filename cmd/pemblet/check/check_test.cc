@@ -374,5 +374,29 @@ TEST(CheckCommand, NotifySendsTheSummary) {
   EXPECT_EQ((*msg)["level"], "warning") << messages[0];
 }
 
+// A check name from the configuration that holds terminal controls and a
+// line feed: escaped and on one line in the text form, exact in the JSON
+// form.
+TEST(CheckCommand, HostileNamesAreEscapedInTextLinesOnly) {
+  WebServer web;
+  testkit::TempDir dir;
+  const std::string raw = "a\x1b]0;owned\a\r\nforged\u0085b";
+  const std::string path = dir.WriteFile(
+      "names.json", config({httpCheck(R"(a\u001b]0;owned\u0007\r\nforged\u0085b)", web.URL("/ok"))}));
+  RunResult text = runCheck({"--config", path}, testkit::BaseEnv());
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("[正常] http     a\\x1b]0;owned\\a\\r\\nforged\\u0085b：HTTP 200 (", 0), 0u)
+      << text.out;
+  EXPECT_EQ(text.out.find('\n'), text.out.size() - 1) << text.out;
+  RunResult json = runCheck({"--config", path, "--json"}, testkit::BaseEnv());
+  EXPECT_EQ(json.status, 0);
+  auto doc = base::json::Parse(json.out);
+  ASSERT_TRUE(doc.ok()) << json.out;
+  EXPECT_EQ((*doc)["results"][0]["name"], raw);
+  // JSON escapes the C0 controls; the C1 control is valid JSON text as it is.
+  EXPECT_NE(json.out.find(R"("name":"a\u001b]0;owned\u0007\r\nforged)" "\u0085b\""), std::string::npos)
+      << json.out;
+}
+
 }  // namespace
 }  // namespace pemblet

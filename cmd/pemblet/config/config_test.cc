@@ -182,5 +182,20 @@ TEST(ConfigCommand, ValidateBoundsTheFileSize) {
   }
 }
 
+// A repeated check name that holds terminal controls and a line feed is
+// shown escaped in the error, on one line.
+TEST(ConfigCommand, ARepeatedHostileNameIsShownEscaped) {
+  testkit::TempDir dir;
+  const std::string check =
+      R"({"name":"a\u001b]0;owned\u0007\r\nforged\u0085b","type":"load","max_value":1})";
+  const std::string path =
+      dir.WriteFile("dup.json", R"({"checks":[)" + check + "," + check + "]}");
+  const testkit::RunResult r =
+      testkit::RunPemblet("config", {"validate", "-config", path}, testkit::BaseEnv());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "检查项名称重复: a\\x1b]0;owned\\a\\r\\nforged\\u0085b\n");
+}
+
 }  // namespace
 }  // namespace pemblet

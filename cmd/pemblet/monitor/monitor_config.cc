@@ -438,7 +438,8 @@ Error validateMonitorConfig(const monitorConfig& config) {
     if (base::TrimSpace(c.Name).empty()) {
       return Error::New("checks[" + std::to_string(i) + "].name 不能为空");
     }
-    if (names.count(c.Name)) return Error::New("检查项名称重复: " + c.Name);
+    // The name as a terminal may show it: it ends up on standard error.
+    if (names.count(c.Name)) return Error::New("检查项名称重复: " + base::TerminalSafeLine(c.Name));
     if (c.Timeout.value.count() <= 0) {
       return Error::New("检查项 " + base::Quote(c.Name) + " 的 timeout 必须大于 0");
     }

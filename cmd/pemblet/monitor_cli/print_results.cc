@@ -10,8 +10,8 @@ void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>
   for (const monitor::checkResult& r : results) {
     std::string type = r.Type;
     for (size_t n = base::RuneCount(type); n < 8; ++n) type += ' ';
-    out << "[" << (r.Healthy ? "正常" : "异常") << "] " << type << " " << r.Name << "："
-        << base::TerminalSafe(r.Detail) << " (" << r.DurationMS << "ms)\n";
+    out << "[" << (r.Healthy ? "正常" : "异常") << "] " << type << " " << base::TerminalSafeLine(r.Name)
+        << "：" << base::TerminalSafeLine(r.Detail) << " (" << r.DurationMS << "ms)\n";
   }
 }
 

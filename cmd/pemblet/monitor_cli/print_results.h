@@ -14,7 +14,8 @@ namespace pemblet::monitor_cli {
 // the type padded with spaces to 8 characters, a full-width colon between
 // name and detail. The name comes from the configuration and the detail
 // may carry text that a checked server or the file system chose, so
-// controls and invalid bytes in either are shown escaped.
+// controls (line feeds included) and invalid bytes in either are shown
+// escaped: each result stays one line and cannot drive the terminal.
 void printCheckResults(cli::Output& out, const std::vector<monitor::checkResult>& results);
 
 }  // namespace pemblet::monitor_cli

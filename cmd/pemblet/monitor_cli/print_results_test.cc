@@ -30,7 +30,11 @@ TEST(PrintCheckResults, OneLinePerResultInOrder) {
       {Result("x", "类型", true, "", 1), "[正常] 类型       x： (1ms)\n"},
       {Result("x", "certificate", true, "ok", 3), "[正常] certificate x：ok (3ms)\n"},
       // Text a server chose is escaped.
-      {Result("web", "http", false, "a\x1b[2J\a\xff", 5), "[异常] http     web：a\\x1b[2J\\a\\xff (5ms)\n"},
+      {Result("web", "http", false, "a\x1b[2J\a\xff\nb", 5),
+       "[异常] http     web：a\\x1b[2J\\a\\xff\\nb (5ms)\n"},
+      // So is the name that the configuration gave.
+      {Result("a\x1b]0;t\a\r\nforged\u0085", "file", true, "ok", 2),
+       "[正常] file     a\\x1b]0;t\\a\\r\\nforged\\u0085：ok (2ms)\n"},
   };
   std::vector<monitor::checkResult> all;
   std::string want;

@@ -32,7 +32,7 @@ void WatchLoop::runCycle(const base::Context& ctx) {
     const monitor::monitorTransition transition = state.update(now, result, config_);
     if (transition.empty()) continue;
     if (client_ == nullptr) {
-      out_ << "DRY-RUN 通知：" << transition << " " << result.Name << "\n";
+      out_ << "DRY-RUN 通知：" << transition << " " << base::TerminalSafeLine(result.Name) << "\n";
       out_.Flush();
       continue;
     }
@@ -43,7 +43,8 @@ void WatchLoop::runCycle(const base::Context& ctx) {
     if (files_ != nullptr) files_->countNotice(transition, !e);
     if (e) {
       state = before;
-      err_ << "发送 " << result.Name << " 通知失败：" << base::TerminalSafe(e.Text()) << "\n";
+      err_ << "发送 " << base::TerminalSafeLine(result.Name) << " 通知失败：" << base::TerminalSafe(e.Text())
+           << "\n";
     }
   }
   // What a restart takes back is what the cycle ended with, put-backs included.

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_reader.h"
 #include "quilla/client.h"
 #include "standin.h"
 #include "testkit/build_origin.h"
@@ -374,6 +375,55 @@ TEST(WatchRun, ANearEndlessIntervalRunsOneCycleThenWaits) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   }
+}
+
+// A check name that holds terminal controls and a line feed: escaped on one
+// line in the result lines, the DRY-RUN line and the line of a failed
+// notice; the notices themselves carry it as it is.
+TEST(WatchRun, HostileNamesAreEscapedInEveryLine) {
+  const std::string raw = "a\x1b]0;owned\a\r\nforged\u0085b";
+  const std::string shown = R"(a\x1b]0;owned\a\r\nforged\u0085b)";
+  const std::string json_name = R"(a\u001b]0;owned\u0007\r\nforged\u0085b)";
+  Target target;
+  testkit::TempDir dir;
+  const std::string path = dir.WriteFile(
+      "agent.json", Config({HTTPCheck(json_name, target.URL())}, R"(,"failure_threshold":2)",
+                           R"("recipient_accounts":["1234567890","9876543210"])"));
+  {
+    Process p(Argv(path, true), WatchEnv(false));
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    ASSERT_TRUE(p.WaitForLine(Stream::kOut, "DRY-RUN", 20s));
+    testkit::RunResult r = Stop(p);
+    EXPECT_THAT(r.out, HasSubstr("\n[异常] http     " + shown + "：HTTP 503 ("));
+    EXPECT_THAT(r.out, HasSubstr("\nDRY-RUN 通知：failure " + shown + "\n"));
+    // No forged lines: every line is one the watch writes.
+    for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+      const std::string_view line(r.out.data() + at, r.out.find('\n', at) - at);
+      EXPECT_TRUE(line.rfind("佩布列监控", 0) == 0 || line.rfind("[异常] ", 0) == 0 ||
+                  line.rfind("DRY-RUN 通知：", 0) == 0)
+          << line;
+    }
+  }
+  testkit::BuildOrigin origin;
+  ASSERT_TRUE(origin.Ok()) << origin.Error();
+  Process p(Argv(path, false), WatchEnv(origin));
+  ASSERT_TRUE(p.Started()) << p.StartError();
+  ASSERT_TRUE(p.WaitForLine(Stream::kOut, "监控启动通知已发送给 2 个接收人", 20s));
+  // The failure notice (at the second cycle) is refused for the first
+  // recipient and reaches the second.
+  origin.Server().Script({standin::Reply{400, R"({"error":{"code":"x","message":"no"}})"}});
+  auto failed = p.WaitForLine(Stream::kErr, "通知失败", 20s);
+  ASSERT_TRUE(failed);
+  EXPECT_THAT(*failed, testing::StartsWith("发送 " + shown + " 通知失败：接收人 1234567890: "));
+  ASSERT_TRUE(origin.Server().WaitForRequests(4, 20s));
+  testkit::RunResult r = Stop(p);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::vector<std::string> messages = origin.Server().Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  auto notice = base::json::Parse(messages[2]);
+  ASSERT_TRUE(notice.ok()) << messages[2];
+  EXPECT_EQ((*notice)["title"], "[故障] " + raw);
+  EXPECT_EQ((*notice)["metadata"]["monitor"], raw);
 }
 
 }  // namespace
