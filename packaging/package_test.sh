@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Checks the Debian package made by scripts/package: its control fields and
-# conffiles, the files it holds (and does not hold), that it enables and
-# starts nothing, lintian, the unit, and that the executable inside runs.
+# Checks the Debian packages made by scripts/package. pemblet: its control
+# fields and conffiles, the files it holds (and does not hold), that it
+# enables and starts nothing, lintian, the unit, and that the executable
+# inside runs. libquilla-dev: its control fields, lintian, quilla's headers
+# alone with a static library and a CMake package that names no internal
+# unit, and an outside project built against it with find_package(quilla)
+# (and, given the stand-in service in PEMBLET_STANDIN, sending a message).
 #
-#   packaging/package_test.sh DEB
+#   packaging/package_test.sh DEB [DEV_DEB]
+#
+# DEV_DEB is by default the libquilla-dev package beside DEB.
 set -euo pipefail
 source "$(dirname "$0")/test_lib.sh"
 
-deb=${1:?usage: package_test.sh DEB}
+deb=${1:?usage: package_test.sh DEB [DEV_DEB]}
+dev_deb=${2:-$(ls "$(dirname "$deb")"/libquilla-dev_*.deb 2>/dev/null | head -n 1)}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'stop_standin; rm -rf "$work"' EXIT
 has_config=false
 [ -d "$source_dir/cmd/pemblet/config" ] && has_config=true
 
@@ -117,5 +124,34 @@ done
 expect_contains "unit documents the metrics file" "$(cat "$unit")" \
   "# PEMBLET_METRICS_FILE=/var/lib/prometheus/node-exporter/pemblet.prom"
 expect_verified_unit "$unit" /usr "$root/usr"
+
+# ---------------------------------------------------------------- libquilla-dev
+[ -n "$dev_deb" ] && [ -f "$dev_deb" ] || fail "no libquilla-dev package beside $deb"
+expect_eq "development package name" "libquilla-dev" "$(dpkg-deb -f "$dev_deb" Package)"
+expect_eq "development package section" "libdevel" "$(dpkg-deb -f "$dev_deb" Section)"
+expect_eq "same version as pemblet" "$(dpkg-deb -f "$deb" Version)" "$(dpkg-deb -f "$dev_deb" Version)"
+expect_contains "depends on libcurl's development files" "$(dpkg-deb -f "$dev_deb" Depends)" "libcurl4-openssl-dev"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --tag-display-limit 0 "$dev_deb" >"$work/lintian-dev.log" 2>&1 ||
+    fail "lintian reports errors or warnings on libquilla-dev" "$work/lintian-dev.log"
+  sed 's/^/  lintian: /' "$work/lintian-dev.log"
+  ok "lintian reports no error or warning on libquilla-dev"
+else
+  missing_tool lintian "libquilla-dev not checked by it"
+fi
+dev_root=$work/dev-root
+dpkg-deb -x "$dev_deb" "$dev_root"
+cmake_dir=$(cd "$dev_root/usr" && find lib -path '*/cmake/quilla' -type d)
+case "$cmake_dir" in
+  lib/*-*/cmake/quilla) ok "CMake package under /usr/$cmake_dir" ;;
+  *) fail "CMake package not under /usr/lib/<multiarch>/cmake/quilla: [$cmake_dir]" ;;
+esac
+expect_file "$dev_root/usr/share/doc/libquilla-dev/copyright"
+expect_quilla_development_files "$dev_root/usr" "${cmake_dir%/cmake/quilla}"
+if [ "$(dpkg-deb -f "$dev_deb" Architecture)" = "$(dpkg --print-architecture)" ]; then
+  expect_quilla_consumer "$dev_root/usr" "$work" "${CXX:-c++}" "${PEMBLET_STANDIN:-}"
+else
+  note "libquilla-dev is for another architecture: the outside project is not built against it"
+fi
 
 finish
