@@ -46,6 +46,15 @@ std::string_view BuildArch() {
 #endif
 }
 
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    std::size_t n = 0;
+    if (int code = WriteSome(fd, data, &n)) return code;
+    data.remove_prefix(n);
+  }
+  return 0;
+}
+
 // Thread's ownership, the same everywhere; starting, joining and detaching
 // are per system.
 Thread::Thread(Thread&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }

@@ -13,6 +13,7 @@
 // safe to call from several threads at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -147,15 +148,75 @@ void UnlockFile(const std::string& path, int fd);
 
 // ---------------------------------------------------------------- descriptors
 
-// A stream socket of `family` (AF_INET, AF_INET6), non-blocking and
-// close-on-exec, in *fd. Returns 0 or the errno value ("socket").
-int OpenStreamSocket(int family, int* fd);
+// A TCP socket for IPv6 or IPv4, non-blocking and close-on-exec, in *fd.
+// Returns 0 or the errno value ("socket").
+int OpenStreamSocket(bool ipv6, int* fd);
+
+// An IP address and port to connect to.
+struct SocketAddress {
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 uses the first 4
+  std::uint32_t scope_id = 0;            // IPv6 zone index; 0 for none
+  std::uint16_t port = 0;
+};
+
+// Starts connecting the non-blocking socket `fd` to `addr`. Returns 0 when
+// it connected at once, EINPROGRESS while it is under way (wait until the
+// socket is writable, then ask ConnectError), or the errno value
+// ("connect").
+int StartConnect(int fd, const SocketAddress& addr);
+
+// How a connect that was under way ended: 0 or the errno value ("connect").
+int ConnectError(int fd);
+
+// Closes a socket.
+void CloseSocket(int fd);
 
 // A descriptor that poll reports readable once eight bytes were written to
 // *write_fd, for waking a wait from another thread: an eventfd on Linux
 // (then both are one descriptor, closed once), a pipe elsewhere. Both are
 // non-blocking and close-on-exec. Returns 0 or the errno value.
 int OpenWakeup(int* read_fd, int* write_fd);
+
+// Writes eight bytes to a wake-up's write end, so that its read end turns
+// readable. Safe from any thread; a wake-up already pending is kept.
+void Wake(int write_fd);
+
+// Closes a wake-up's descriptors (the one descriptor once where both ends
+// are one).
+void CloseWakeup(int read_fd, int write_fd);
+
+// What a wait is for: data to read, or room to write.
+enum class Ready { kRead, kWrite };
+
+// How a wait ended.
+enum class Waited { kReady, kWoken, kTimedOut };
+
+// Waits until `fd` is ready for `what` (or has an end or an error that the
+// next read or write will report), until `wake_fd` (a wake-up's read end;
+// -1 for none) is readable, or until `timeout_ms` passes (-1 for no
+// limit). An interrupted wait is waited again. Sets *waited and returns 0,
+// or returns the errno value ("poll").
+int WaitReady(int fd, Ready what, int wake_fd, int timeout_ms, Waited* waited);
+
+// The most that one write to a pipe puts in whole; a pipe that polls
+// writable takes that much without blocking.
+std::size_t PipeAtomicWrite();
+
+// One write of at most `data.size()` bytes to `fd`; an interrupted write
+// is written again. Sets *written and returns 0, or returns the errno value
+// ("write"; EAGAIN when a non-blocking descriptor has no room).
+int WriteSome(int fd, std::string_view data, std::size_t* written);
+
+// One read of at most `size` bytes from `fd`; an interrupted read is read
+// again. Sets *got (0 at the end) and returns 0, or returns the errno value
+// ("read"; EAGAIN when a non-blocking descriptor has nothing yet).
+int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got);
+
+// Makes a broken pipe (a reader gone) a write error (EPIPE) instead of a
+// signal that ends the process. Nothing to do where there is no such
+// signal.
+void IgnoreBrokenPipe();
 
 // ---------------------------------------------------------------- programs
 

@@ -2,6 +2,7 @@
 // C library or kernel differ.
 #include "port/port.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -182,18 +183,6 @@ int CreateExclusive(const std::string& path, int* fd) {
   }
 }
 
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 int SyncFile(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 int CloseFile(int fd) {
@@ -300,7 +289,8 @@ int OpenPipe(int fds[2], bool nonblocking) {
 
 }  // namespace
 
-int OpenStreamSocket(int family, int* fd) {
+int OpenStreamSocket(bool ipv6, int* fd) {
+  const int family = ipv6 ? AF_INET6 : AF_INET;
 #if defined(__APPLE__)
   const int s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
   if (s < 0) return errno;
@@ -317,6 +307,38 @@ int OpenStreamSocket(int family, int* fd) {
   return 0;
 }
 
+int StartConnect(int fd, const SocketAddress& addr) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (addr.ipv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(addr.port);
+    std::memcpy(&in6->sin6_addr, addr.bytes.data(), 16);
+    in6->sin6_scope_id = addr.scope_id;
+    len = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(addr.port);
+    std::memcpy(&in4->sin_addr, addr.bytes.data(), 4);
+    len = sizeof *in4;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) == 0) return 0;
+  // Interrupted, the connect goes on by itself: wait for it as for one
+  // under way.
+  return errno == EINTR ? EINPROGRESS : errno;
+}
+
+int ConnectError(int fd) {
+  int soerr = 0;
+  socklen_t len = sizeof soerr;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) return errno;
+  return soerr;
+}
+
+void CloseSocket(int fd) { ::close(fd); }
+
 int OpenWakeup(int* read_fd, int* write_fd) {
 #if defined(__linux__)
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -331,6 +353,64 @@ int OpenWakeup(int* read_fd, int* write_fd) {
   return 0;
 #endif
 }
+
+void Wake(int write_fd) {
+  const std::uint64_t one = 1;
+  ssize_t n;
+  do {
+    n = ::write(write_fd, &one, sizeof one);
+  } while (n < 0 && errno == EINTR);
+  // EAGAIN: full, so a wake-up is pending already.
+}
+
+void CloseWakeup(int read_fd, int write_fd) {
+  if (read_fd >= 0) ::close(read_fd);
+  if (write_fd >= 0 && write_fd != read_fd) ::close(write_fd);
+}
+
+int WaitReady(int fd, Ready what, int wake_fd, int timeout_ms, Waited* waited) {
+  pollfd fds[2] = {{fd, static_cast<short>(what == Ready::kRead ? POLLIN : POLLOUT), 0},
+                   {wake_fd, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;  // the caller's limits are coarse
+    if (n < 0) return errno;
+    if (n == 0) {
+      *waited = Waited::kTimedOut;
+    } else if (fds[0].revents != 0) {
+      *waited = Waited::kReady;
+    } else {
+      *waited = Waited::kWoken;
+    }
+    return 0;
+  }
+}
+
+std::size_t PipeAtomicWrite() { return PIPE_BUF; }
+
+int WriteSome(int fd, std::string_view data, std::size_t* written) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      *written = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 // ---------------------------------------------------------------- programs
 

@@ -1,6 +1,7 @@
 #include "port/port.h"
 
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -308,32 +309,81 @@ bool NonBlockingAndCloseOnExec(int fd) {
 }
 
 TEST(OpenStreamSocket, NonBlockingAndCloseOnExec) {
-  for (int family : {AF_INET, AF_INET6}) {
+  for (bool ipv6 : {false, true}) {
     int fd = -1;
-    ASSERT_EQ(OpenStreamSocket(family, &fd), 0) << family;
-    EXPECT_TRUE(NonBlockingAndCloseOnExec(fd)) << family;
+    ASSERT_EQ(OpenStreamSocket(ipv6, &fd), 0) << ipv6;
+    EXPECT_TRUE(NonBlockingAndCloseOnExec(fd)) << ipv6;
     int type = 0;
     socklen_t len = sizeof type;
     ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len), 0);
     EXPECT_EQ(type, SOCK_STREAM);
-    close(fd);
+    CloseSocket(fd);
   }
-  int fd = -1;
-  EXPECT_EQ(OpenStreamSocket(-1, &fd), EAFNOSUPPORT);
 }
 
-TEST(OpenWakeup, ReadableOnceWritten) {
+// A connect to a loopback listener, and one to a port where none listens.
+TEST(StartConnect, LoopbackListenerAndRefusal) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof sin;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  SocketAddress addr;
+  addr.bytes[0] = 127;
+  addr.bytes[3] = 1;
+  addr.port = ntohs(sin.sin_port);
+
+  const auto connect = [&] {
+    int fd = -1;
+    EXPECT_EQ(OpenStreamSocket(false, &fd), 0);
+    int rc = StartConnect(fd, addr);
+    if (rc == EINPROGRESS) {
+      Waited waited{};
+      EXPECT_EQ(WaitReady(fd, Ready::kWrite, -1, -1, &waited), 0);
+      rc = ConnectError(fd);
+    }
+    CloseSocket(fd);
+    return rc;
+  };
+  EXPECT_EQ(connect(), 0);
+  close(listener);
+  EXPECT_EQ(connect(), ECONNREFUSED);
+}
+
+// A wait on a pipe with no room ends when the wake-up is woken, and once
+// the pipe drains, ends as ready.
+TEST(WaitReady, WakeUpAndRoom) {
   int r = -1, w = -1;
   ASSERT_EQ(OpenWakeup(&r, &w), 0);
   EXPECT_TRUE(NonBlockingAndCloseOnExec(r));
   EXPECT_TRUE(NonBlockingAndCloseOnExec(w));
-  pollfd p{r, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 0), 0);
-  const uint64_t one = 1;
-  ASSERT_EQ(write(w, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  EXPECT_EQ(poll(&p, 1, -1), 1);
-  close(r);
-  if (w != r) close(w);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);
+  std::size_t n = 0, filled = 0;
+  const std::string chunk(PipeAtomicWrite(), 'x');
+  while (WriteSome(pipe_fds[1], chunk, &n) == 0) filled += n;
+  EXPECT_EQ(WriteSome(pipe_fds[1], chunk, &n), EAGAIN);
+
+  Waited waited{};
+  ASSERT_EQ(WaitReady(pipe_fds[1], Ready::kWrite, r, 0, &waited), 0);
+  EXPECT_EQ(waited, Waited::kTimedOut);
+  Wake(w);
+  Wake(w);
+  ASSERT_EQ(WaitReady(pipe_fds[1], Ready::kWrite, r, -1, &waited), 0);
+  EXPECT_EQ(waited, Waited::kWoken);
+
+  std::string buf(filled, '\0');
+  ASSERT_EQ(ReadSome(pipe_fds[0], buf.data(), buf.size(), &n), 0);
+  EXPECT_GT(n, 0u);
+  ASSERT_EQ(WaitReady(pipe_fds[1], Ready::kWrite, r, -1, &waited), 0);
+  EXPECT_EQ(waited, Waited::kReady);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  CloseWakeup(r, w);
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {

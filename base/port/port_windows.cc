@@ -277,16 +277,6 @@ int CreateExclusive(const std::string& path, int* fd) {
   return 0;
 }
 
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const unsigned chunk = data.size() > 0x40000000 ? 0x40000000u : static_cast<unsigned>(data.size());
-    const int n = _write(fd, data.data(), chunk);
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 int SyncFile(int fd) { return _commit(fd) == 0 ? 0 : errno; }
 
 int CloseFile(int fd) { return _close(fd) == 0 ? 0 : errno; }
@@ -366,8 +356,41 @@ void UnlockFile(const std::string& path, int fd) {
 
 // Sockets are handles here, not descriptors: a port of the socket code
 // comes with its own calls.
-int OpenStreamSocket(int, int*) { return ENOSYS; }
+int OpenStreamSocket(bool, int*) { return ENOSYS; }
+int StartConnect(int, const SocketAddress&) { return ENOSYS; }
+int ConnectError(int) { return ENOSYS; }
+void CloseSocket(int) {}
 int OpenWakeup(int*, int*) { return ENOSYS; }
+
+void Wake(int) {}
+void CloseWakeup(int, int) {}
+
+// Standard streams here are handles that cannot be polled: a wait says
+// ready at once and the write that follows may block.
+int WaitReady(int, Ready, int, int, Waited* waited) {
+  *waited = Waited::kReady;
+  return 0;
+}
+
+std::size_t PipeAtomicWrite() { return 4096; }
+
+int WriteSome(int fd, std::string_view data, std::size_t* written) {
+  const unsigned chunk = data.size() > 0x40000000 ? 0x40000000u : static_cast<unsigned>(data.size());
+  const int n = _write(fd, data.data(), chunk);
+  if (n < 0) return errno;
+  *written = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got) {
+  const unsigned chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
+  const int n = _read(fd, buf, chunk);
+  if (n < 0) return errno;
+  *got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+void IgnoreBrokenPipe() {}
 
 // ---------------------------------------------------------------- programs
 

@@ -200,23 +200,6 @@ std::optional<Address> ParseIPv4Numeric(std::string_view text) {
   return a;
 }
 
-size_t ToSockaddr(const Address& addr, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  if (addr.family == Address::Family::kIPv6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(addr.port);
-    std::memcpy(&in6->sin6_addr, addr.bytes.data(), 16);
-    in6->sin6_scope_id = addr.scope_id;
-    return sizeof *in6;
-  }
-  auto* in4 = reinterpret_cast<sockaddr_in*>(out);
-  in4->sin_family = AF_INET;
-  in4->sin_port = htons(addr.port);
-  std::memcpy(&in4->sin_addr, addr.bytes.data(), 4);
-  return sizeof *in4;
-}
-
 Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
                                      std::string_view service) {
   if (Error err = ctx.Err()) return err;

@@ -161,19 +161,5 @@ TEST(Address, NumericIPv4Spellings) {
   }
 }
 
-TEST(Address, ToSockaddr) {
-  Address a = *ParseIP("::1");
-  a.port = 443;
-  sockaddr_storage ss{};
-  ASSERT_EQ(ToSockaddr(a, &ss), sizeof(sockaddr_in6));
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-  EXPECT_EQ(in6->sin6_family, AF_INET6);
-  EXPECT_EQ(ntohs(in6->sin6_port), 443);
-  Address b = *ParseIP("127.0.0.1");
-  b.port = 80;
-  ASSERT_EQ(ToSockaddr(b, &ss), sizeof(sockaddr_in));
-  EXPECT_EQ(b.String(), "127.0.0.1:80");
-}
-
 }  // namespace
 }  // namespace base

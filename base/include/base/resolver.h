@@ -23,8 +23,6 @@
 #include "base/context.h"
 #include "base/error.h"
 
-struct sockaddr_storage;
-
 namespace base {
 
 // An IPv4 or IPv6 address with a port.
@@ -55,9 +53,6 @@ std::optional<Address> ParseIP(std::string_view text);
 // "127.1", "0x7f000001" or "2130706433"; a trailing dot is allowed. Name
 // lookups read such hosts the same way.
 std::optional<Address> ParseIPv4Numeric(std::string_view text);
-
-// Fills `out` with the socket address; returns its length in bytes.
-size_t ToSockaddr(const Address& addr, sockaddr_storage* out);
 
 // The cause of a lookup that the resolver answered without any IPv4 or
 // IPv6 address ("no address"); compare with Error::Is.

@@ -1,9 +1,9 @@
 #include "cli/streams.h"
 
-#include <poll.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+
+#include "port/port.h"
 
 namespace pemblet::cli {
 
@@ -11,15 +11,60 @@ namespace {
 constexpr size_t kBufferSize = 8192;
 }
 
-bool Output::WriteFd(std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t w = ::write(fd_, s.data(), s.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      error_ = base::Error::Os("write " + name_, errno);
+void Output::StopWaitingWhen(const base::Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return;
+  stop_ = ctx;
+  wakeup_ = std::make_unique<base::ContextWakeup>(ctx);
+}
+
+bool Output::WaitWritable() {
+  if (!stop_) {
+    // A non-blocking descriptor without room: wait as a blocking one would.
+    port::Waited waited;
+    if (int code = port::WaitReady(fd_, port::Ready::kWrite, -1, -1, &waited)) {
+      error_ = base::Error::Os("poll " + name_, code);
       return false;
     }
-    s.remove_prefix(static_cast<size_t>(w));
+    return true;
+  }
+  if (base::Error ended = stop_->Err()) {
+    // After the end, only what goes out at once.
+    port::Waited waited = port::Waited::kTimedOut;
+    if (port::WaitReady(fd_, port::Ready::kWrite, -1, 0, &waited) == 0 &&
+        waited == port::Waited::kReady) {
+      return true;
+    }
+    error_ = base::Error::Wrap("write " + name_ + ": %w", ended);
+    return false;
+  }
+  base::Result<bool> ready = base::WaitReady(fd_, port::Ready::kWrite, *stop_, *wakeup_);
+  if (ready.ok()) return true;
+  if (base::IsContextError(ready.error())) return WaitWritable();
+  error_ = base::Error::Wrap("write " + name_ + ": %w", ready.error());
+  return false;
+}
+
+bool Output::WriteFd(std::string_view s) {
+  while (!s.empty()) {
+    std::string_view piece = s;
+    if (stop_) {
+      // Room first, then no more than a pipe with room takes at once: the
+      // write itself never blocks, so the wait alone decides.
+      if (!WaitWritable()) return false;
+      piece = s.substr(0, std::min(s.size(), port::PipeAtomicWrite()));
+    }
+    size_t n = 0;
+    const int code = port::WriteSome(fd_, piece, &n);
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      if (!stop_ && !WaitWritable()) return false;
+      continue;
+    }
+    if (code != 0) {
+      error_ = base::Error::Os("write " + name_, code);
+      return false;
+    }
+    s.remove_prefix(n);
   }
   return true;
 }
@@ -68,11 +113,11 @@ bool Output::Flush() {
 }
 
 base::Error Input::WaitReadable() const {
-  pollfd p{fd_, POLLIN, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0) return base::Error();
-    if (errno != EINTR) return base::Error::Os("poll " + name_, errno);
+  port::Waited waited;
+  if (int code = port::WaitReady(fd_, port::Ready::kRead, -1, -1, &waited)) {
+    return base::Error::Os("poll " + name_, code);
   }
+  return base::Error();
 }
 
 base::Result<std::string> Input::ReadAtMost(size_t limit) {
@@ -84,17 +129,17 @@ base::Result<std::string> Input::ReadAtMost(size_t limit) {
   std::string out(limit, '\0');
   size_t got = 0;
   while (got < limit) {
-    const ssize_t r = ::read(fd_, out.data() + got, limit - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    size_t r = 0;
+    const int code = port::ReadSome(fd_, out.data() + got, limit - got, &r);
+    if (code == EAGAIN || code == EWOULDBLOCK) {
       // A non-blocking descriptor (a pipe another program set up that
       // way) with nothing in it yet: wait for the writer.
       if (base::Error err = WaitReadable()) return err;
       continue;
     }
-    if (r < 0) return base::Error::Os("read " + name_, errno);
+    if (code != 0) return base::Error::Os("read " + name_, code);
     if (r == 0) break;
-    got += static_cast<size_t>(r);
+    got += r;
   }
   out.resize(got);
   return out;

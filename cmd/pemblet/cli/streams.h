@@ -7,12 +7,16 @@
 
 #include <charconv>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/wakeup.h"
 
 namespace pemblet::cli {
 
@@ -28,6 +32,10 @@ namespace pemblet::cli {
 // Flush() or until the buffer fills; unbuffered output (for diagnostics)
 // goes out at the end of every line. What remains of an unfinished line goes
 // out at Flush() and at destruction.
+//
+// Tied to a context (StopWaitingWhen), a write to a descriptor that has no
+// room (a pipe nobody reads) waits only until the context ends; from then
+// on what cannot be written at once is dropped and error() says so.
 class Output {
  public:
   // Memory: everything written is kept and str() returns it.
@@ -55,6 +63,11 @@ class Output {
     return Write(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
   }
 
+  // Ties the writes to `ctx` from now on (see above); the tie lasts as long
+  // as the output. Call before other threads write. Nothing changes for a
+  // memory output.
+  void StopWaitingWhen(const base::Context& ctx);
+
   // Writes out what is held; false if this or an earlier write failed.
   bool Flush();
   // The first write failure, if any. Read it after the writing threads are
@@ -68,12 +81,17 @@ class Output {
   void AppendLocked(std::string_view a, std::string_view b);
   void FlushLocked();
   bool WriteFd(std::string_view s);
+  // Waits until fd_ has room, or until the tied context ends; false when
+  // the write is given up (error_ then says why).
+  bool WaitWritable();
   int fd_ = -1;
   std::string name_;
   bool unbuffered_ = false;
   std::mutex mu_;
   std::string buf_;  // memory output, or text not yet written to fd_
   base::Error error_;
+  std::optional<base::Context> stop_;
+  std::unique_ptr<base::ContextWakeup> wakeup_;
 };
 
 // Byte input from a file descriptor or, for tests, from memory.

@@ -106,5 +106,53 @@ TEST(Output, AFailedWriteIsKeptAndLaterOutputDropped) {
   ::close(fd);
 }
 
+// Tied to a context, an output to a pipe that nobody reads gives up when
+// the context ends: a long text goes out in pieces while there is room and
+// the rest is dropped; the reader then finds whole pieces only, in order.
+// A pipe that is read takes everything.
+TEST(Output, TiedToAContextGivesUpAtItsEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // blocking, as standard output usually is
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+  {
+    Output out(fds[1], "/dev/stdout");
+    out.StopWaitingWhen(ctx);
+    std::thread writer([&] {
+      out << text;
+      EXPECT_FALSE(out.Flush());
+    });
+    // The pipe fills; the writer waits for room until the cancel.
+    cancel();
+    writer.join();
+    EXPECT_EQ(out.error().Text(), "write /dev/stdout: context canceled");
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_LT(got.size(), text.size());
+  EXPECT_EQ(text.substr(0, got.size()), got);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  auto [live, stop] = base::WithCancel(base::Context::Background());
+  std::thread reader([&, read_fd = fds[0]] {
+    got.clear();
+    for (ssize_t n; (n = ::read(read_fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  });
+  {
+    Output out(fds[1], "/dev/stdout");
+    out.StopWaitingWhen(live);
+    out << text;
+    EXPECT_TRUE(out.Flush());
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(got, text);
+}
+
 }  // namespace
 }  // namespace pemblet::cli

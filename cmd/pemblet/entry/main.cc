@@ -1,4 +1,3 @@
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,7 @@
 int main(int argc, char** argv) {
   // A closed pipe on an output becomes a write error that the command can
   // report, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  port::IgnoreBrokenPipe();
   // A run of many checks holds many sockets at once; the usual soft limit
   // of 1024 open files would not do.
   port::RaiseOpenFileLimit();

@@ -1,15 +1,7 @@
 #include "monitor/dial.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -43,19 +35,21 @@ std::optional<uint16_t> parsePort(std::string_view port) {
 
 // One connect attempt to one address.
 base::Result<Socket> connectOne(const base::Address& addr, const base::Context& ctx,
-                                const CancelWaker& waker, std::optional<base::TimePoint> deadline) {
-  sockaddr_storage ss;
-  const socklen_t ss_len = static_cast<socklen_t>(base::ToSockaddr(addr, &ss));
+                                const base::ContextWakeup& wakeup,
+                                std::optional<base::TimePoint> deadline) {
+  port::SocketAddress to;
+  to.ipv6 = addr.family == base::Address::Family::kIPv6;
+  to.bytes = addr.bytes;
+  to.scope_id = addr.scope_id;
+  to.port = addr.port;
   int fd = -1;
-  if (int code = port::OpenStreamSocket(ss.ss_family, &fd)) return base::Error::Os("socket", code);
+  if (int code = port::OpenStreamSocket(to.ipv6, &fd)) return base::Error::Os("socket", code);
   Socket s(fd);
-  if (connect(s.fd(), reinterpret_cast<const sockaddr*>(&ss), ss_len) == 0) return s;
-  if (errno != EINPROGRESS && errno != EINTR) return base::Error::Os("connect", errno);
-  if (base::Error err = waitReady(s.fd(), POLLOUT, ctx, waker, deadline)) return err;
-  int soerr = 0;
-  socklen_t len = sizeof soerr;
-  if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
-  if (soerr != 0) return base::Error::Os("connect", soerr);
+  const int rc = port::StartConnect(s.fd(), to);
+  if (rc == 0) return s;
+  if (rc != EINPROGRESS) return base::Error::Os("connect", rc);
+  if (base::Error err = waitReady(s.fd(), port::Ready::kWrite, ctx, wakeup, deadline)) return err;
+  if (int code = port::ConnectError(s.fd())) return base::Error::Os("connect", code);
   return s;
 }
 
@@ -104,54 +98,15 @@ base::Result<HostPort> splitHostPort(std::string_view hp) {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) port::CloseSocket(fd_);
     fd_ = other.release();
   }
   return *this;
 }
 
 Socket::~Socket() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) port::CloseSocket(fd_);
 }
-
-// The wake-up descriptors. The cancel callback may run on another thread
-// until it is unregistered, so it reaches them only under the lock.
-struct CancelWaker::Pipe {
-  std::mutex mu;
-  int read_fd = -1;
-  int write_fd = -1;
-  void Wake() {
-    std::lock_guard lock(mu);
-    if (write_fd < 0) return;
-    const uint64_t one = 1;
-    ssize_t n;
-    do {
-      n = write(write_fd, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
-  }
-  ~Pipe() {
-    if (read_fd >= 0) close(read_fd);
-    if (write_fd >= 0 && write_fd != read_fd) close(write_fd);
-  }
-};
-
-CancelWaker::CancelWaker(const base::Context& ctx) : pipe_(std::make_shared<Pipe>()) {
-  int read_fd = -1, write_fd = -1;
-  if (port::OpenWakeup(&read_fd, &write_fd) == 0) {
-    pipe_->read_fd = read_fd;
-    pipe_->write_fd = write_fd;
-  }
-  std::weak_ptr<Pipe> weak = pipe_;
-  registration_ = ctx.OnCancel([weak] {
-    if (auto p = weak.lock()) p->Wake();
-  });
-}
-
-// The descriptors close with the last owner: a callback already running
-// holds the pipe until it is done.
-CancelWaker::~CancelWaker() { registration_ = base::CancelRegistration(); }
-
-int CancelWaker::fd() const { return pipe_->read_fd; }
 
 const base::Error& ioTimeout() {
   static const base::Error err = base::Error::New("i/o timeout");
@@ -165,26 +120,11 @@ std::optional<base::TimePoint> deadlineAfter(base::Duration timeout) {
   return now + std::chrono::duration_cast<base::SteadyClock::duration>(timeout);
 }
 
-base::Error waitReady(int fd, short events, const base::Context& ctx, const CancelWaker& waker,
-                      std::optional<base::TimePoint> deadline) {
-  const std::optional<base::TimePoint> ctx_deadline = ctx.Deadline();
-  for (;;) {
-    if (base::Error err = ctx.Err()) return err;
-    const base::TimePoint now = base::SteadyClock::now();
-    if (deadline && now >= *deadline) return ioTimeout();
-    // Without a wake-up descriptor a cancel is noticed within a second.
-    int wait_ms = waker.fd() >= 0 ? -1 : 1000;
-    for (const auto& until : {deadline, ctx_deadline}) {
-      if (!until) continue;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
-      const int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-      wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
-    }
-    pollfd fds[2] = {{fd, events, 0}, {waker.fd(), POLLIN, 0}};
-    const int n = poll(fds, waker.fd() >= 0 ? 2 : 1, wait_ms);
-    if (n < 0 && errno != EINTR) return base::Error::Os("poll", errno);
-    if (n > 0 && fds[0].revents != 0) return base::Error();
-  }
+base::Error waitReady(int fd, port::Ready what, const base::Context& ctx,
+                      const base::ContextWakeup& wakeup, std::optional<base::TimePoint> deadline) {
+  base::Result<bool> ready = base::WaitReady(fd, what, ctx, wakeup, deadline);
+  if (!ready.ok()) return ready.error();
+  return *ready ? base::Error() : ioTimeout();
 }
 
 base::Result<Socket> dialTCP(const base::Context& ctx, std::string_view hostport,
@@ -210,10 +150,10 @@ base::Result<Socket> dialTCP(const base::Context& ctx, std::string_view hostport
     }
   }
 
-  CancelWaker waker(ctx);
+  base::ContextWakeup wakeup(ctx);
   base::Error first;
   for (const auto& [addr, text] : addrs) {
-    auto s = connectOne(addr, ctx, waker, deadline);
+    auto s = connectOne(addr, ctx, wakeup, deadline);
     if (s.ok()) return s;
     base::Error err = base::Error::Wrap("dial tcp " + joinHostPort(text, hp->port) + ": %w",
                                         s.error());

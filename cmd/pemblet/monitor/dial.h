@@ -10,6 +10,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/wakeup.h"
+#include "port/port.h"
 
 namespace pemblet::monitor {
 
@@ -44,31 +46,11 @@ class Socket {
   int fd_ = -1;
 };
 
-// Wakes a poll when the context is cancelled: poll its fd() for reading
-// beside the socket. One per operation; not shared between threads except
-// for the context's own wake-up.
-class CancelWaker {
- public:
-  explicit CancelWaker(const base::Context& ctx);
-  ~CancelWaker();
-  CancelWaker(const CancelWaker&) = delete;
-  CancelWaker& operator=(const CancelWaker&) = delete;
-
-  // The fd to poll for reading; -1 when none could be made (then only the
-  // deadline ends a wait early).
-  int fd() const;
-
- private:
-  struct Pipe;
-  std::shared_ptr<Pipe> pipe_;
-  base::CancelRegistration registration_;
-};
-
-// Waits until fd is ready for `events` (POLLIN/POLLOUT), the context ends,
-// or `deadline` passes. Returns null when ready, the context's error, or
-// the time-out error ("i/o timeout").
-base::Error waitReady(int fd, short events, const base::Context& ctx, const CancelWaker& waker,
-                      std::optional<base::TimePoint> deadline);
+// Waits until fd is ready for `what`, the context ends, or `deadline`
+// passes. Returns null when ready, the context's error, or the time-out
+// error ("i/o timeout").
+base::Error waitReady(int fd, port::Ready what, const base::Context& ctx,
+                      const base::ContextWakeup& wakeup, std::optional<base::TimePoint> deadline);
 
 // The sentinel error of a limit that passed: "i/o timeout".
 const base::Error& ioTimeout();

@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -78,18 +77,16 @@ bool isIPLiteral(const std::string& host) {
 // the limit passes or the context ends.
 base::Error handshake(SSL* ssl, int fd, const base::Context& ctx,
                       std::optional<base::TimePoint> deadline) {
-  CancelWaker waker(ctx);
+  base::ContextWakeup wakeup(ctx);
   for (;;) {
     ERR_clear_error();
     errno = 0;
     const int r = SSL_do_handshake(ssl);
     if (r == 1) return base::Error();
     const int e = SSL_get_error(ssl, r);
-    short events = 0;
-    if (e == SSL_ERROR_WANT_READ) events = POLLIN;
-    else if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events != 0) {
-      if (base::Error err = waitReady(fd, events, ctx, waker, deadline)) {
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      const port::Ready what = e == SSL_ERROR_WANT_READ ? port::Ready::kRead : port::Ready::kWrite;
+      if (base::Error err = waitReady(fd, what, ctx, wakeup, deadline)) {
         return base::Error::Wrap("tls handshake: %w", err);
       }
       continue;

@@ -48,6 +48,9 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
     return kExitUsage;
   }
   const base::Context stop = (*signals)->stop_context();
+  // Output that nobody reads must not hold up a stop.
+  out.StopWaitingWhen(stop);
+  err.StopWaitingWhen(stop);
 
   // With neither the state directory nor the metrics file set, nothing is
   // read or written.
