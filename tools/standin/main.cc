@@ -1,11 +1,15 @@
 // pemblet-standin: serves the notification service's API on loopback and
 // prints every accepted message as one JSON line on standard output.
 //
-//   pemblet-standin [--host 127.0.0.1] [--port 8787] [--key-prefix P]
+//   pemblet-standin [--host 127.0.0.1] [--port 8787] [--key-prefix P] [--channel DIR]
+//
+// --channel serves the folder DIR as the release channel, at
+// /downloads/pemblet/latest/ (scripts/release makes such a folder).
 #include <signal.h>
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,12 +22,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pemblet-standin [--host 127.0.0.1] [--port 8787] [--key-prefix P]\n";
+    "usage: pemblet-standin [--host 127.0.0.1] [--port 8787] [--key-prefix P] [--channel DIR]\n";
 
 struct Args {
   std::string host = "127.0.0.1";
   int port = 8787;
   std::string key_prefix = standin::DefaultKeyPrefix();
+  std::string channel_dir;
   bool help = false;
 };
 
@@ -50,7 +55,7 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& args) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    if (name != "--host" && name != "--port" && name != "--key-prefix") {
+    if (name != "--host" && name != "--port" && name != "--key-prefix" && name != "--channel") {
       return "unknown argument: " + std::string(arg);
     }
     if (!value) {
@@ -63,6 +68,12 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& args) {
       auto port = ParsePort(*value);
       if (!port) return "invalid port: " + std::string(*value);
       args.port = *port;
+    } else if (name == "--channel") {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::string(*value), ec)) {
+        return "no channel folder " + std::string(*value);
+      }
+      args.channel_dir = std::string(*value);
     } else {
       if (value->empty()) return "empty key prefix";
       args.key_prefix = std::string(*value);
@@ -102,6 +113,9 @@ int main(int argc, char** argv) {
   options.port = args.port;
   options.messages = &std::cout;
   options.key_prefix = args.key_prefix;
+  if (!args.channel_dir.empty()) {
+    options.files.emplace_back("/downloads/pemblet/latest/", args.channel_dir);
+  }
   standin::Server server(options);
   if (!server.Ok()) {
     std::cerr << "pemblet-standin: " << server.BindError() << '\n';

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testkit/process.h"
+#include "testkit/temp_files.h"
 
 namespace standin {
 namespace {
@@ -414,7 +415,10 @@ TEST(StandinTest, ServesOnlyLoopback) {
 class StandinExecutableTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StandinExecutableTest, PrintsAcceptedMessagesAndStopsOnSignal) {
-  testkit::Process proc({testkit::StandinBinary(), "--port", "0"}, testkit::BaseEnv());
+  testkit::TempDir channel;
+  channel.WriteFile("version.txt", "v0.5.0\n");
+  testkit::Process proc({testkit::StandinBinary(), "--port", "0", "--channel", channel.path()},
+                        testkit::BaseEnv());
   ASSERT_TRUE(proc.Started()) << proc.StartError();
   auto ready = proc.WaitForLine(testkit::Process::Stream::kErr, "listening on");
   ASSERT_TRUE(ready);
@@ -428,6 +432,10 @@ TEST_P(StandinExecutableTest, PrintsAcceptedMessagesAndStopsOnSignal) {
   auto health = cli->Get("/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->body, R"({"status":"ok"})");
+  auto version = cli->Get("/downloads/pemblet/latest/version.txt");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(version->body, "v0.5.0\n");
   auto first = PostMessage(*cli, kKey, "exe-1", MessageBody());
   auto repeat = PostMessage(*cli, kKey, "exe-1", MessageBody());
   auto refused = PostMessage(*cli, kKey, "exe-2", MessageBody({{"title", ""}}));
@@ -469,6 +477,7 @@ TEST(StandinExecutableTest, RefusesBadArguments) {
            {{"--port", "65536"}, "invalid port"},
            {{"--port"}, "missing value"},
            {{"--verbose"}, "unknown argument"},
+           {{"--channel", "/nonexistent-folder"}, "no channel folder"},
        }) {
     std::vector<std::string> argv{testkit::StandinBinary()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
