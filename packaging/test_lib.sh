@@ -91,14 +91,15 @@ expect_verified_unit() {
   ok "systemd-analyze verify reports nothing"
 }
 
-# start_standin PROGRAM: starts the stand-in service on a free loopback port
-# and sets standin_url and standin_out (the file of accepted messages).
+# start_standin PROGRAM [ARGUMENT...]: starts the stand-in service on a free
+# loopback port, with the further arguments (e.g. --channel DIR), and sets
+# standin_url and standin_out (the file of accepted messages).
 start_standin() {
   local fifo line
   fifo=$(mktemp -u)
   mkfifo "$fifo"
   standin_out=$(mktemp)
-  "$1" --port 0 >"$standin_out" 2>"$fifo" &
+  "$1" --port 0 "${@:2}" >"$standin_out" 2>"$fifo" &
   standin_pid=$!
   exec 3<"$fifo"
   rm -f "$fifo"

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# A release end to end: scripts/release builds version Y, signed with a key
+# made by scripts/release --make-key, and the stand-in serves it on loopback.
+# Executables of version X that trust that key, built by scripts/release for
+# that loopback origin, update themselves from it:
+#   amd64: the installed file holds pemblet-linux-amd64's bytes and prints Y,
+#          the service restart runs a fake systemctl; a tampered list, a
+#          signature by another key and a missing signature are refused,
+#          leaving the executable untouched and no temporary file behind;
+#   arm64: under qemu's user-mode emulation, the same update whole.
+# The key lives in a temporary folder and is removed at the end.
+#
+#   packaging/release_test.sh STANDIN [--arch amd64|arm64]...
+#
+# STANDIN is a pemblet-standin of this machine (e.g. build-test's). The
+# builds go to build-release-test/ in the source tree (kept between runs, so
+# that a second run builds only what changed).
+set -euo pipefail
+source "$(dirname "$0")/test_lib.sh"
+
+standin=${1:?usage: release_test.sh STANDIN [--arch amd64|arm64]...}
+shift
+arches=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) arches+=("${2:?--arch needs a value}"); shift 2 ;;
+    *) echo "usage: release_test.sh STANDIN [--arch amd64|arm64]..." >&2; exit 2 ;;
+  esac
+done
+[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+builds=$source_dir/build-release-test
+old_version=1.0.0-x
+new_version=1.0.1-y
+
+work=$(mktemp -d)
+cleanup() {
+  stop_standin
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+# The channel is served through a link, so that each case can point it at
+# another folder without restarting the server.
+mkdir -p "$work/channels/empty"
+ln -s "$work/channels/empty" "$work/served"
+start_standin "$standin" --channel "$work/served"
+port=${standin_url##*:}
+origin="http://127.0.0.1:$port"
+ok "stand-in serves the channel at $origin/downloads/pemblet/latest"
+
+# The key pair, made as the README says.
+public_key=$("$source_dir/scripts/release" --make-key "$work/release.key" 2>"$work/make-key.err")
+expect_eq "private key mode" 600 "$(stat -c %a "$work/release.key")"
+[[ $public_key =~ ^[A-Za-z0-9+/]{43}=$ ]] || fail "public key text: [$public_key]"
+ok "make-key prints the public key as base64 of 32 bytes"
+"$source_dir/scripts/release" --make-key "$work/other.key" >/dev/null 2>&1
+
+# Version Y as published: the build's default origin, signed.
+arch_args=()
+for arch in "${arches[@]}"; do arch_args+=(--arch "$arch"); done
+PEMBLET_RELEASE_BUILD=$builds/y "$source_dir/scripts/release" "$work/channels/good" \
+  --version "v$new_version" --key "$work/release.key" "${arch_args[@]}" 2>"$work/release-y.err" ||
+  fail "scripts/release of $new_version" "$work/release-y.err"
+good=$work/channels/good
+expect_eq "version.txt" "v$new_version" "$(cat "$good/version.txt")"
+names=()
+for arch in "${arches[@]}"; do names+=("pemblet-linux-$arch"); done
+(cd "$good" && sha256sum "${names[@]}") >"$work/expected-sums"
+cmp -s "$work/expected-sums" "$good/sha256sums.txt" ||
+  fail "sha256sums.txt differs from sha256sum's output: $(cat "$good/sha256sums.txt")"
+ok "sha256sums.txt is sha256sum's output for the executables"
+openssl pkey -in "$work/release.key" -pubout -out "$work/release.pub"
+base64 -d "$good/sha256sums.txt.sig" >"$work/sig.bin"
+expect_eq "signature is one line of 64 bytes" "1 64" \
+  "$(wc -l <"$good/sha256sums.txt.sig") $(wc -c <"$work/sig.bin")"
+openssl pkeyutl -verify -pubin -inkey "$work/release.pub" -rawin -in "$good/sha256sums.txt" \
+  -sigfile "$work/sig.bin" >/dev/null || fail "the signature does not verify with openssl"
+ok "the signature verifies with openssl"
+expect_absent "$good/release.key"
+[ -z "$(find "$good" -name '.*')" ] || fail "hidden files left in the channel: $(ls -A "$good")"
+ok "the channel holds no staging file"
+
+# Version X: the same release settings, but the loopback origin, trusting the key.
+PEMBLET_RELEASE_BUILD=$builds/x "$source_dir/scripts/release" "$work/x" --version "$old_version" \
+  --origin "$origin" --trust "$public_key" "${arch_args[@]}" 2>"$work/release-x.err" ||
+  fail "scripts/release of $old_version" "$work/release-x.err"
+ok "built $old_version for $origin"
+
+# Channels for the refusals: the list changed after signing, a signature by
+# a key that the build does not trust, no signature at all.
+cp -a "$good" "$work/channels/tampered"
+# The first digest changes in its first digit, as if the executable had
+# been swapped and its list line rewritten.
+first=$(head -c1 "$good/sha256sums.txt")
+replacement=0
+[ "$first" = 0 ] && replacement=1
+sed -i "1s/^./$replacement/" "$work/channels/tampered/sha256sums.txt"
+cp -a "$good" "$work/channels/other-key"
+openssl pkeyutl -sign -rawin -inkey "$work/other.key" -in "$good/sha256sums.txt" |
+  base64 -w0 >"$work/channels/other-key/sha256sums.txt.sig"
+echo >>"$work/channels/other-key/sha256sums.txt.sig"
+cp -a "$good" "$work/channels/unsigned"
+rm "$work/channels/unsigned/sha256sums.txt.sig"
+
+serve() { ln -sfn "$work/channels/$1" "$work/served"; }
+
+# Runs the installed executable (through qemu for arm64) with PATH starting
+# at the fake systemctl's folder; sets status, out and err.
+run_installed() {
+  local arch=$1 exe=$2
+  shift 2
+  local run=()
+  [ "$arch" = amd64 ] || run=(qemu-aarch64-static)
+  status=0
+  PATH="$work/fakebin:$PATH" "${run[@]}" "$exe" "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+# install ARCH CASE: a fresh copy of X, as a user installs it.
+install_x() {
+  local dir=$work/install/$1-$2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$work/x/pemblet-linux-$1" "$dir/pemblet"
+  chmod 755 "$dir/pemblet"
+  echo "$dir/pemblet"
+}
+
+expect_no_leftovers() {
+  local left
+  left=$(find "$(dirname "$1")" -mindepth 1 ! -name pemblet)
+  [ -z "$left" ] || fail "$2: files left beside the executable: $left"
+  ok "$2: nothing left beside the executable"
+}
+
+mkdir -p "$work/fakebin"
+cat >"$work/fakebin/systemctl" <<EOF
+#!/bin/sh
+echo "\$*" >>"$work/systemctl.log"
+EOF
+chmod 755 "$work/fakebin/systemctl"
+
+for arch in "${arches[@]}"; do
+  artefact=$good/pemblet-linux-$arch
+  run_installed "$arch" "$artefact" version
+  expect_eq "$arch: pemblet-linux-$arch version" "pemblet $new_version" "$out"
+
+  # The update, and the service restart for amd64 (the restart is the
+  # same code on both).
+  serve good
+  exe=$(install_x "$arch" update)
+  run_installed "$arch" "$exe" version
+  expect_eq "$arch: X prints its version" "pemblet $old_version" "$out"
+  restart=()
+  [ "$arch" = amd64 ] && restart=(--restart-service)
+  rm -f "$work/systemctl.log"
+  run_installed "$arch" "$exe" update "${restart[@]}"
+  [ "$status" = 0 ] || fail "$arch: update ended with $status: $err"
+  expect_contains "$arch: update reports the versions" "$out" "更新完成：$old_version → $new_version"
+  if [ "$arch" = amd64 ]; then
+    expect_contains "$arch: restart reported" "$out" "pemblet-agent 已重启"
+    expect_eq "$arch: systemctl called once" "restart pemblet-agent" "$(cat "$work/systemctl.log")"
+  fi
+  cmp -s "$exe" "$artefact" || fail "$arch: the installed file is not pemblet-linux-$arch"
+  ok "$arch: the installed file holds pemblet-linux-$arch's bytes"
+  run_installed "$arch" "$exe" version
+  expect_eq "$arch: the installed file runs and prints Y" "pemblet $new_version" "$out"
+  expect_no_leftovers "$exe" "$arch: update"
+
+  # The refusals: status 1, the message, the executable untouched.
+  for case in tampered other-key unsigned; do
+    serve "$case"
+    exe=$(install_x "$arch" "$case")
+    run_installed "$arch" "$exe" update
+    expect_eq "$arch $case: refused with status 1" 1 "$status"
+    case $case in
+      unsigned) expect_contains "$arch $case: message" "$err" "下载签名文件失败：HTTP 404" ;;
+      *) expect_contains "$arch $case: message" "$err" \
+           "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动" ;;
+    esac
+    cmp -s "$exe" "$work/x/pemblet-linux-$arch" || fail "$arch $case: the executable was changed"
+    ok "$arch $case: the executable is untouched"
+    expect_no_leftovers "$exe" "$arch $case"
+  done
+done
+
+# The private key stays where it was made: the source tree ignores key files.
+git -C "$source_dir" check-ignore -q "$source_dir/release.key" ||
+  fail "git does not ignore a key file in the source tree"
+ok "git ignores key files in the source tree"
+finish
