@@ -60,7 +60,7 @@ ok "make-key prints the public key as base64 of 32 bytes"
 # Version Y as published: the build's default origin, signed.
 arch_args=()
 for arch in "${arches[@]}"; do arch_args+=(--arch "$arch"); done
-PEMBLET_RELEASE_BUILD=$builds/y "$source_dir/scripts/release" "$work/channels/good" \
+PEMBLET_RELEASE_BUILD=$builds "$source_dir/scripts/release" "$work/channels/good" \
   --version "v$new_version" --key "$work/release.key" "${arch_args[@]}" 2>"$work/release-y.err" ||
   fail "scripts/release of $new_version" "$work/release-y.err"
 good=$work/channels/good
@@ -83,7 +83,7 @@ expect_absent "$good/release.key"
 ok "the channel holds no staging file"
 
 # Version X: the same release settings, but the loopback origin, trusting the key.
-PEMBLET_RELEASE_BUILD=$builds/x "$source_dir/scripts/release" "$work/x" --version "$old_version" \
+PEMBLET_RELEASE_BUILD=$builds "$source_dir/scripts/release" "$work/x" --version "$old_version" \
   --origin "$origin" --trust "$public_key" "${arch_args[@]}" 2>"$work/release-x.err" ||
   fail "scripts/release of $old_version" "$work/release-x.err"
 ok "built $old_version for $origin"
