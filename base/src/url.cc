@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/http.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace base::http {
 namespace {

@@ -1,5 +1,6 @@
 // Client construction and its options.
 #include "base/text.h"
+#include "base/url.h"
 #include "client_state.h"
 #include "quilla/client.h"
 

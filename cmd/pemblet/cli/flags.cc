@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "base/http.h"
+#include "base/url.h"
 #include "base/text.h"
 
 namespace pemblet::cli {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/url.h"
 #include "build_info/version.h"
 #include "monitor/probes.h"
 

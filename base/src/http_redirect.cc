@@ -1,0 +1,133 @@
+// Redirect policy: which replies are followed, where they lead, what a
+// 301, 302 or 303 does to the method and body, and which headers go along
+// when the target leaves the original origin.
+#include <curl/curl.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/http.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "http_internal.h"
+
+namespace base::http {
+namespace internal {
+namespace {
+
+std::string DefaultPort(std::string_view scheme) {
+  if (scheme == "https") return "443";
+  if (scheme == "http") return "80";
+  return "";
+}
+
+bool SameOrigin(const URL& a, const URL& b) {
+  const std::string pa = a.port.empty() ? DefaultPort(a.scheme) : a.port;
+  const std::string pb = b.port.empty() ? DefaultPort(b.scheme) : b.port;
+  return a.scheme == b.scheme && EqualFoldAscii(a.host, b.host) && pa == pb;
+}
+
+// The URL that a Location header leads to, resolved against the current one.
+Result<URL> ResolveLocation(const std::string& current_wire, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return Error::New("out of memory");
+  std::string resolved;
+  CURLUcode uc = curl_url_set(u, CURLUPART_URL, current_wire.c_str(), 0);
+  if (uc == CURLUE_OK) {
+    uc = curl_url_set(u, CURLUPART_URL, location.c_str(),
+                      CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  }
+  std::string scheme;
+  char* out = nullptr;
+  if (uc == CURLUE_OK) uc = curl_url_get(u, CURLUPART_SCHEME, &out, 0);
+  if (uc == CURLUE_OK) scheme = ToLowerAscii(out);
+  curl_free(out);
+  out = nullptr;
+  if (uc == CURLUE_OK) uc = curl_url_get(u, CURLUPART_URL, &out, 0);
+  if (uc == CURLUE_OK) resolved = out;
+  curl_free(out);
+  curl_url_cleanup(u);
+  if (uc != CURLUE_OK) {
+    return Error::New("failed to parse Location header " + Quote(RedactURL(location)) + ": " +
+                      curl_url_strerror(uc));
+  }
+  if (scheme != "http" && scheme != "https") {
+    return Error::New("unsupported protocol scheme " + Quote(scheme));
+  }
+  auto parsed = ParseURL(resolved);
+  if (!parsed.ok()) {
+    return Error::Wrap("failed to parse Location header " + Quote(RedactURL(location)) + ": %w",
+                       parsed.error());
+  }
+  return parsed;
+}
+
+}  // namespace
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string WireURL(const URL& u) {
+  URL w = u;
+  w.has_fragment = false;
+  w.fragment.clear();
+  auto encode = [](const std::string& s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b <= 0x20 || b >= 0x7f || std::strchr("\"<>\\^`{|}", c) != nullptr) {
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  w.path = encode(w.path);
+  w.query = encode(w.query);
+  return w.String();
+}
+
+Error NextHop(Hop& hop, int status, const std::string& location, const Request& req,
+              const URL& original, bool* body_dropped) {
+  auto next = ResolveLocation(hop.wire_url, location);
+  if (!next.ok()) return next.error();
+  if (req.keep_https && original.scheme == "https" && next->scheme != "https") {
+    return Error::Of(InsecureRedirect(next->Redacted()));
+  }
+  hop.url = std::move(next.value());
+  hop.wire_url = WireURL(hop.url);
+  if (status == 301 || status == 302 || status == 303) {
+    // The new request carries no body; anything else becomes a GET.
+    if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+    if (hop.send_body || hop.method != req.method) *body_dropped = true;
+    hop.send_body = false;
+  }
+  // Sensitive headers go only to the origin the caller addressed; the
+  // headers that describe a body leave with the body.
+  const bool same_origin = SameOrigin(hop.url, original);
+  hop.headers.clear();
+  for (const Header& hd : req.headers) {
+    if (hd.sensitive && !same_origin) continue;
+    if (*body_dropped && (EqualFoldAscii(hd.name, "Content-Type") ||
+                          EqualFoldAscii(hd.name, "Content-Length"))) {
+      continue;
+    }
+    hop.headers.push_back(hd);
+  }
+  return Error();
+}
+
+}  // namespace internal
+
+std::string InsecureRedirect::Text() const {
+  return "redirect from https to http refused: " + Quote(location_);
+}
+
+}  // namespace base::http
