@@ -8,9 +8,6 @@
 
 namespace testkit {
 
-// `s` with every `from` replaced by `to`; `from` must not be empty.
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
-
 // The arguments with `placeholder` replaced by `value` in each.
 std::vector<std::string> FillIn(const std::vector<std::string>& args, std::string_view placeholder,
                                 std::string_view value);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -12,13 +14,11 @@ constexpr uint64_t kLimit = uint64_t{1} << 63;  // magnitude of the most negativ
 // The duration text quoted for messages: quotes and backslashes escaped,
 // control and non-ASCII bytes as \xNN.
 std::string QuoteForError(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c < 0x20 || c >= 0x80) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHex(out, c, 2);
     } else {
       if (c == '"' || c == '\\') out += '\\';
       out += static_cast<char>(c);

@@ -18,13 +18,6 @@ namespace {
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // V is Value (members sorted by name) or OrderedValue (members in the
 // order of the text).
 template <class V>
@@ -248,7 +241,7 @@ class Parser {
     if (s_.size() - at < 4) return -1;
     int r = 0;
     for (size_t k = 0; k < 4; ++k) {
-      const int h = HexDigit(s_[at + k]);
+      const int h = HexDigitValue(s_[at + k]);
       if (h < 0) return -1;
       r = r * 16 + h;
     }
@@ -329,7 +322,7 @@ class Parser {
   bool CheckHex4(size_t at) {
     for (size_t k = at; k < at + 4; ++k) {
       if (k >= s_.size()) return SetEnd();
-      if (HexDigit(s_[k]) < 0) return SetError(k, "in \\u hexadecimal character escape");
+      if (HexDigitValue(s_[k]) < 0) return SetError(k, "in \\u hexadecimal character escape");
     }
     return true;
   }

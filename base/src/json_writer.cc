@@ -9,8 +9,6 @@
 namespace base::json {
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 Error TooDeep() { return Error::New("json: exceeded max nesting depth of " + std::to_string(kMaxDepth)); }
 
 // Writes v, whose arrays and objects are nested `depth` deep around it. The
@@ -88,8 +86,7 @@ void AppendString(std::string& out, std::string_view s) {
         default:
           if (b < 0x20 || b == '<' || b == '>' || b == '&') {
             out.append("\\u00");
-            out.push_back(kLowerHex[b >> 4]);
-            out.push_back(kLowerHex[b & 0xF]);
+            AppendHex(out, b, 2);
           } else {
             out.push_back(static_cast<char>(b));
           }

@@ -91,12 +91,6 @@ bool IsPrintRune(char32_t r) {
   return r > it->hi;
 }
 
-void AppendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kLowerHex[(v >> shift) & 0xF]);
-  }
-}
-
 }  // namespace
 
 DecodedRune DecodeRune(std::string_view s, size_t i) {
@@ -367,6 +361,30 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+void AppendHex(std::string& out, uint64_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kLowerHex[(v >> shift) & 0xF]);
+  }
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = s.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    out.append(s.substr(start, at - start));
+    out.append(to);
+  }
+  out.append(s.substr(start));
+  return out;
 }
 
 std::string HexEncode(std::string_view bytes) {

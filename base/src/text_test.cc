@@ -189,6 +189,32 @@ TEST(AsciiHelpers, CaseAndHex) {
   EXPECT_FALSE(EqualFoldAscii("[", "{"));  // 0x5B and 0x7B differ by 0x20 but are not letters
   EXPECT_EQ(HexEncode(""), "");
   EXPECT_EQ(HexEncode(std::string_view("\000\017\020\177\200\377", 6)), "000f107f80ff");
+  std::string out = "x";
+  AppendHex(out, 0x1b, 2);
+  AppendHex(out, 0xfedcba9876543210, 16);
+  AppendHex(out, 0x12345, 3);  // the low digits only
+  EXPECT_EQ(out, "x1bfedcba9876543210345");
+  const std::string_view digits = "0123456789abcdefABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_EQ(HexDigitValue(digits[i]), i < 16 ? static_cast<int>(i) : static_cast<int>(i) - 6) << digits[i];
+  }
+  for (char c : std::string_view("gG/:@`\x00\xff x", 10)) EXPECT_EQ(HexDigitValue(c), -1) << c;
+}
+
+TEST(ReplaceAll, ReplacesEveryOccurrenceOnce) {
+  struct Case {
+    std::string_view s, from, to, want;
+  } cases[] = {
+      {"", "{p}", "x", ""},
+      {"{p}", "{p}", "8080", "8080"},
+      {"a{p}b{p}c", "{p}", "-", "a-b-c"},
+      {"{p}{p}", "{p}", "{p}{p}", "{p}{p}{p}{p}"},  // replacements are not rescanned
+      {"aaa", "a", "", ""},
+      {"aaaa", "aa", "b", "bb"},  // no overlaps
+      {"line\nnext", "\n", "\n    \t", "line\n    \tnext"},
+      {"no match", "{p}", "x", "no match"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.from, c.to), c.want) << c.s;
 }
 
 }  // namespace

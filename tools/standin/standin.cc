@@ -24,6 +24,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "port/port.h"
 
 #ifndef STANDIN_DEFAULT_KEY_PREFIX
@@ -43,20 +44,9 @@ constexpr std::size_t kMaxBody = 10000;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr int kWorkerThreads = 16;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string Hex(std::uint64_t v, int digits) {
-  std::string out(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  }
+  std::string out;
+  base::AppendHex(out, v, digits);
   return out;
 }
 
@@ -149,7 +139,7 @@ bool IsLoopbackHost(std::string_view host) {
 
 std::optional<std::string> Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (base::EqualFoldAscii(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -197,11 +187,11 @@ void Server::State::Send(httplib::Response& res, const Reply& reply) {
   std::string content_type = "application/json";
   bool has_request_id = false;
   for (const auto& [k, v] : reply.headers) {
-    if (EqualFold(k, "Content-Type")) {
+    if (base::EqualFoldAscii(k, "Content-Type")) {
       content_type = v;
       continue;
     }
-    if (EqualFold(k, "X-Request-ID")) has_request_id = true;
+    if (base::EqualFoldAscii(k, "X-Request-ID")) has_request_id = true;
     res.set_header(k, v);
   }
   if (!has_request_id) res.set_header("X-Request-ID", NextRequestID());

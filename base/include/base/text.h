@@ -67,5 +67,15 @@ std::string ToLowerUnicode(std::string_view s);
 
 // Lowercase hexadecimal, two digits per byte, high half first.
 std::string HexEncode(std::string_view bytes);
+// Appends the low `digits` hexadecimal digits of v, lowercase, most
+// significant first (AppendHex(out, 0x1b, 2) appends "1b").
+void AppendHex(std::string& out, uint64_t v, int digits);
+// The value of one hexadecimal digit of either case, or -1 for another byte.
+int HexDigitValue(char c);
+
+// `s` with every occurrence of `from` replaced by `to`, left to right and
+// without overlaps; replaced text is not searched again. `from` must not be
+// empty.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace base

@@ -138,16 +138,6 @@ bool ParseBool(std::string_view s, bool& out) {
   return false;
 }
 
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at; (at = s.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-    out.append(s.substr(start, at - start));
-    out.append(to);
-  }
-  out.append(s.substr(start));
-  return out;
-}
 
 }  // namespace
 
@@ -372,7 +362,7 @@ void FlagSet::PrintDefaults() const {
     }
     // A one-letter boolean keeps its help on the same line.
     entry += entry.size() <= 4 ? "\t" : "\n    \t";
-    entry += ReplaceAll(help, "\n", "\n    \t");
+    entry += base::ReplaceAll(help, "\n", "\n    \t");
     if (!flag.def_is_zero) {
       entry += " (default ";
       entry += flag.kind == Kind::kString ? base::Quote(flag.def_text) : flag.def_text;

@@ -397,7 +397,7 @@ TEST_P(SendWireTest, ExactRequestAndOutput) {
   } else {
     EXPECT_EQ(key, c.idempotencyKey);
   }
-  EXPECT_EQ(r.out, testkit::ReplaceAll(c.out, "{KEY}", key));
+  EXPECT_EQ(r.out, base::ReplaceAll(c.out, "{KEY}", key));
 }
 
 INSTANTIATE_TEST_SUITE_P(

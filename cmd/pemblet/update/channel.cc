@@ -12,10 +12,6 @@ namespace {
 // The line reader holds at most this many bytes of one line with its end.
 constexpr size_t kMaxLine = 65536;
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 std::string updateBaseURL(std::string_view origin) {
@@ -75,7 +71,7 @@ base::Result<std::string> checksumForBinary(std::string_view list, std::string_v
 
     const std::string digest = base::ToLowerAscii(fields[0]);
     bool valid = digest.size() == 64;
-    for (char c : digest) valid = valid && isHexDigit(c);
+    for (char c : digest) valid = valid && base::HexDigitValue(c) >= 0;
     if (!valid) return base::Error::New(std::string(name) + " 的 SHA-256 无效");
     return digest;
   }
