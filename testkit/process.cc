@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "port/port.h"
 #include "testkit/fd.h"
 #include "testkit/text.h"
 
@@ -155,9 +156,7 @@ Process::Process(const std::vector<std::string>& argv, const Env& env, std::stri
   for (int fd : {in_fd_, out_fd_, err_fd_}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-#ifdef SYS_pidfd_open
-  pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-#endif
+  pid_fd_ = port::OpenProcessHandle(pid_);
   if (pending_in_.empty()) CloseFd(in_fd_);
 }
 
@@ -211,7 +210,7 @@ bool Process::Pump(Clock::time_point deadline, const std::function<bool()>& done
     if (fds.empty() && exited_) return done();
     int timeout = internal::PollTimeout(deadline);
     if (timeout == 0) return done();
-    // Without a pidfd the child's end is noticed by polling waitpid.
+    // Without a process handle the child's end is noticed by polling waitpid.
     if (!exited_ && pid_fd_ < 0) timeout = std::min(timeout, 10);
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) return done();
@@ -321,7 +320,7 @@ void ApplyEnv(Env& env, const std::map<std::string, std::optional<std::string>>&
               std::string_view placeholder, std::string_view value) {
   for (const auto& [name, v] : changes) {
     if (v) {
-      env[name] = ReplaceAll(*v, placeholder, value);
+      env[name] = base::ReplaceAll(*v, placeholder, value);
     } else {
       env.erase(name);
     }

@@ -245,6 +245,12 @@ Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit);
 // The system's name of a signal ("Terminated"), or "signal N".
 std::string SignalName(int signal);
 
+// A descriptor of child process `pid` that polls readable once the process
+// has ended (it is not reaped), to close with CloseFile; -1 where the system
+// has no such descriptor, when the caller must look at the process's state
+// from time to time instead.
+int OpenProcessHandle(int pid);
+
 // Raises this process's soft limit of open files to its hard limit, as a
 // program that may hold many sockets at once does at start. Does nothing
 // where there is no such limit; a failure leaves the limit as it was.

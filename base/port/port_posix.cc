@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -556,6 +557,15 @@ Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit) {
 std::string SignalName(int signal) {
   const char* name = ::strsignal(signal);
   return name ? name : "signal " + std::to_string(signal);
+}
+
+int OpenProcessHandle(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 void RaiseOpenFileLimit() {

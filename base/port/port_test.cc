@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -410,6 +411,41 @@ TEST(RunProgram, Signal) {
   ASSERT_FALSE(f) << f.call;
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(SignalName(r.signal), "Terminated");
+}
+
+// The handle stays quiet while the child runs and turns readable when it
+// ends; the child waits on a pipe that the test closes, so nothing is timed.
+TEST(OpenProcessHandle, ReadableOnceTheChildEnds) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(gate[1]);
+    char c;
+    const ssize_t n = ::read(gate[0], &c, 1);
+    ::_exit(n == 0 ? 7 : 1);
+  }
+  ::close(gate[0]);
+  const int handle = OpenProcessHandle(pid);
+  if (handle < 0) {
+    ::close(gate[1]);
+    ::waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "no process descriptors here";
+  }
+  pollfd p{handle, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ::close(gate[1]);
+  int n;
+  do {
+    n = ::poll(&p, 1, -1);
+  } while (n < 0 && errno == EINTR);
+  EXPECT_EQ(n, 1);
+  EXPECT_TRUE(p.revents & POLLIN);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  EXPECT_EQ(CloseFile(handle), 0);
 }
 
 TEST(RunProgram, NotStarted) {

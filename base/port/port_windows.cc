@@ -483,6 +483,11 @@ Failure RunProgram(const std::vector<std::string>& argv, ProgramExit* exit) {
 
 std::string SignalName(int signal) { return "signal " + std::to_string(signal); }
 
+int OpenProcessHandle(int) {
+  // Processes are not descriptors here; callers look at them instead.
+  return -1;
+}
+
 void RaiseOpenFileLimit() {
   // Sockets and handles have no per-process limit to raise.
 }
