@@ -52,5 +52,42 @@ INSTANTIATE_TEST_SUITE_P(
                     EnvCase{"EmptyFallback", std::nullopt, "", ""}),
     [](const testing::TestParamInfo<EnvCase>& p) { return p.param.name; });
 
+// apiKeyFromEnv reads PEMBLET_API_KEY itself; the test sets it and puts back
+// what it found.
+TEST(ApiKeyFromEnv, TrimmedKeyOrTheMissingKeyError) {
+  const char* had = std::getenv("PEMBLET_API_KEY");
+  const std::optional<std::string> saved = had ? std::optional<std::string>(had) : std::nullopt;
+  const struct {
+    std::optional<std::string> value;
+    std::string want;  // empty: the error
+  } cases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {" \t\u3000\n", ""},
+      {"key_123", "key_123"},
+      {"\u3000 key 123\t\n", "key 123"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ASSERT_EQ(::setenv("PEMBLET_API_KEY", c.value->c_str(), 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv("PEMBLET_API_KEY"), 0);
+    }
+    base::Result<std::string> key = apiKeyFromEnv();
+    if (c.want.empty()) {
+      ASSERT_FALSE(key.ok()) << c.value.value_or("(unset)");
+      EXPECT_EQ(key.error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
+    } else {
+      ASSERT_TRUE(key.ok()) << c.value.value_or("(unset)");
+      EXPECT_EQ(*key, c.want);
+    }
+  }
+  if (saved) {
+    ::setenv("PEMBLET_API_KEY", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PEMBLET_API_KEY");
+  }
+}
+
 }  // namespace
 }  // namespace pemblet

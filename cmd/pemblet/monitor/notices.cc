@@ -1,11 +1,11 @@
 #include "monitor/notices.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "base/text.h"
 #include "build_info/version.h"
+#include "cli/env.h"
 #include "port/port.h"
 #include "quilla_bridge.h"
 
@@ -31,11 +31,10 @@ Error sendToMonitorRecipients(const base::Context& ctx, const quilla::Client& cl
 }
 
 base::Result<quilla::Client> newMonitorClient(std::string_view origin) {
-  const char* env = std::getenv("PEMBLET_API_KEY");
-  const std::string_view key = env ? base::TrimSpace(env) : std::string_view();
-  if (key.empty()) return Error::New("缺少 PEMBLET_API_KEY 环境变量");
+  base::Result<std::string> key = pemblet::apiKeyFromEnv();
+  if (!key.ok()) return key.error();
   return quilla::bridge::ToBase(quilla::NewClient(
-      key, {quilla::WithBaseURL(std::string(origin)), quilla::WithMaxRetries(3),
+      *key, {quilla::WithBaseURL(std::string(origin)), quilla::WithMaxRetries(3),
             quilla::WithUserAgent("pemblet-monitor/" + std::string(pemblet::version))}));
 }
 

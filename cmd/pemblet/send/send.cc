@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "base/json.h"
 #include "base/json_reader.h"
@@ -91,12 +92,12 @@ int runSend(const std::vector<std::string>& args, cli::Input& in, cli::Output& o
     err << "send 不接受位置参数\n";
     return kExitUsage;
   }
-  const char* keyEnv = std::getenv("PEMBLET_API_KEY");
-  const std::string apiKey(keyEnv ? base::TrimSpace(keyEnv) : std::string_view());
-  if (apiKey.empty()) {
-    err << "缺少 PEMBLET_API_KEY 环境变量\n";
+  base::Result<std::string> key = apiKeyFromEnv();
+  if (!key.ok()) {
+    err << key.error().Text() << "\n";
     return kExitUsage;
   }
+  const std::string apiKey = std::move(*key);
   if (timeout <= base::Duration::zero()) {
     err << "--timeout 必须大于 0\n";
     return kExitUsage;
