@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "context_testing.h"
 #include "port/port.h"
 
 namespace base {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "context_testing.h"
 #include "testkit/wait.h"
 
 namespace base {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "resolver_testing.h"
+
 namespace base {
 namespace {
 

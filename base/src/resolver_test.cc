@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "resolver_testing.h"
 #include "testkit/process.h"
 #include "testkit/resolver_stub.h"
 

@@ -156,8 +156,4 @@ CancelableContext WithDeadline(const Context& parent, TimePoint deadline);
 // WithDeadline(parent, now + timeout), saturating.
 CancelableContext WithTimeout(const Context& parent, Duration timeout);
 
-// How many deadlines the shared timer holds (contexts with a deadline of
-// their own that have not ended yet); for tests and diagnostics.
-size_t PendingDeadlines();
-
 }  // namespace base

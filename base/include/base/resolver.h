@@ -66,8 +66,4 @@ const Error& NoAddress();
 Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
                                      std::string_view service = "");
 
-// The number of lookups whose threads are still running, abandoned ones
-// included (for tests and diagnostics).
-size_t LookupsInFlight();
-
 }  // namespace base
