@@ -202,7 +202,7 @@ TEST(AsciiHelpers, CaseAndHex) {
 }
 
 TEST(ReplaceAll, ReplacesEveryOccurrenceOnce) {
-  struct Case {
+  struct ReplaceCase {
     std::string_view s, from, to, want;
   } cases[] = {
       {"", "{p}", "x", ""},
@@ -214,7 +214,7 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceOnce) {
       {"line\nnext", "\n", "\n    \t", "line\n    \tnext"},
       {"no match", "{p}", "x", "no match"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.from, c.to), c.want) << c.s;
+  for (const ReplaceCase& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.from, c.to), c.want) << c.s;
 }
 
 }  // namespace
