@@ -54,6 +54,11 @@ bool UtcTime(std::time_t t, std::tm* tm);
 // failure.
 int SecureRandom(void* buf, std::size_t n);
 
+// The lower-case form of the Unicode code point c by the C library's
+// UTF-8 case tables; c itself where it has none or the tables are
+// unavailable. For code points beyond ASCII (ASCII is the caller's).
+char32_t ToLowerRune(char32_t c);
+
 // ---------------------------------------------------------------- this build
 
 // The system and architecture the program was built for: "linux",

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -17,6 +18,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <atomic>
 #include <cerrno>
@@ -68,6 +70,15 @@ bool UtcTime(std::time_t t, std::tm* tm) {
   if (gmtime_r(&t, &utc) == nullptr) return false;
   *tm = utc;
   return true;
+}
+
+char32_t ToLowerRune(char32_t c) {
+  // The built-in UTF-8 locale, made at the first call (loading it maps some
+  // 150 KB of locale tables), never freed, and safe to use from several
+  // threads. Null if unavailable.
+  static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (kUtf8 == static_cast<locale_t>(nullptr)) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), kUtf8));
 }
 
 int SecureRandom(void* buf, std::size_t n) {

@@ -170,6 +170,26 @@ bool UtcTime(std::time_t t, std::tm* tm) {
   return true;
 }
 
+char32_t ToLowerRune(char32_t c) {
+  // The system's invariant case mapping, over the code point's UTF-16 form.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
+  wchar_t in[2];
+  int n = 1;
+  if (c >= 0x10000) {
+    in[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+    in[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  } else {
+    in[0] = static_cast<wchar_t>(c);
+  }
+  wchar_t out[2];
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, n, out, 2, nullptr, nullptr, 0) != n) {
+    return c;
+  }
+  if (n == 1) return static_cast<char32_t>(out[0]);
+  return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (static_cast<char32_t>(out[1]) - 0xDC00);
+}
+
 int SecureRandom(void* buf, std::size_t n) {
   auto* p = static_cast<unsigned char*>(buf);
   while (n > 0) {

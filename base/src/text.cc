@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include <locale.h>
-#include <wctype.h>
+#include "port/port.h"
+
 
 namespace base {
 namespace {
@@ -316,18 +316,6 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// The C library's case mapping of the built-in UTF-8 locale; made at the
-// first rune beyond ASCII (loading it maps some 150 KB of locale tables),
-// never freed, and safe to use from several threads. Null if unavailable.
-locale_t Utf8Locale() {
-  static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return kUtf8;
-}
-
-}  // namespace
-
 std::string ToLowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -337,9 +325,7 @@ std::string ToLowerUnicode(std::string_view s) {
     if (c >= 'A' && c <= 'Z') {
       c += 'a' - 'A';
     } else if (c >= 0x80 && !(c == 0xFFFD && r.size == 1)) {
-      if (const locale_t utf8 = Utf8Locale(); utf8 != static_cast<locale_t>(nullptr)) {
-        c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-      }
+      c = port::ToLowerRune(c);
     }
     if (c == r.rune) {
       out.append(s.substr(i, r.size));  // unchanged, invalid bytes included
