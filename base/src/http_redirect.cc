@@ -74,15 +74,13 @@ std::string WireURL(const URL& u) {
   w.has_fragment = false;
   w.fragment.clear();
   auto encode = [](const std::string& s) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
       const auto b = static_cast<unsigned char>(c);
       if (b <= 0x20 || b >= 0x7f || std::strchr("\"<>\\^`{|}", c) != nullptr) {
         out += '%';
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        AppendHexUpper(out, b, 2);
       } else {
         out += c;
       }

@@ -59,13 +59,6 @@ struct Waker {
   }
 };
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 // What a failed transfer says, with the system's word for errno if libcurl
 // has one and did not already say it.
 std::string CurlDetail(CURL* e, CURLcode rc, const char* errbuf) {
@@ -81,7 +74,7 @@ std::string CurlDetail(CURL* e, CURLcode rc, const char* errbuf) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                            "ALL_PROXY"}) {
     const char* value = std::getenv(name);
-    if (value && *value) text = ReplaceAll(std::move(text), value, RedactURL(value));
+    if (value && *value) text = ReplaceAll(text, value, RedactURL(value));
   }
   long os_errno = 0;
   if (curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {

@@ -355,6 +355,13 @@ void AppendHex(std::string& out, uint64_t v, int digits) {
   }
 }
 
+void AppendHexUpper(std::string& out, uint64_t v, int digits) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kUpperHex[(v >> shift) & 0xF]);
+  }
+}
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -70,6 +70,8 @@ std::string HexEncode(std::string_view bytes);
 // Appends the low `digits` hexadecimal digits of v, lowercase, most
 // significant first (AppendHex(out, 0x1b, 2) appends "1b").
 void AppendHex(std::string& out, uint64_t v, int digits);
+// The same in uppercase, as percent-encoding writes it ("%1B").
+void AppendHexUpper(std::string& out, uint64_t v, int digits);
 // The value of one hexadecimal digit of either case, or -1 for another byte.
 int HexDigitValue(char c);
 
