@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ std::string hungDiskConfig(const testkit::TempDir& dir, const std::string& path,
                                          path + R"(","timeout":")" + timeout + R"("}]})");
 }
 
+// The leak checker of a sanitizer build stops every thread when the
+// process ends, and a thread stuck in the file system never stops: the
+// commands on the hung mount run without it.
+testkit::Env hungMountEnv() {
+  testkit::Env env = testkit::BaseEnv();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string before = asan != nullptr ? asan : "";
+  env["ASAN_OPTIONS"] = before + (before.empty() ? "" : ":") + "detect_leaks=0";
+  return env;
+}
+
 // check ends at the disk check's timeout with the failed result, whatever
 // the file system does; its stuck thread does not keep it from ending.
 TEST(HungMountCommands, CheckEndsAtTheTimeout) {
@@ -103,7 +115,7 @@ TEST(HungMountCommands, CheckEndsAtTheTimeout) {
   const std::string path = mount.path() + "/data";
   const std::string config = hungDiskConfig(dir, path, "1s");
   testkit::RunResult r =
-      testkit::RunPemblet("check", {"-config", config}, testkit::BaseEnv(), "", 60s);
+      testkit::RunPemblet("check", {"-config", config}, hungMountEnv(), "", 60s);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "");
@@ -123,7 +135,7 @@ TEST(HungMountCommands, WatchStopsWhileTheDiskIsStuck) {
   const std::string path = mount.path() + "/data";
   const std::string config = hungDiskConfig(dir, path, "1h");
   testkit::Process p({testkit::PembletBinary(), "watch", "-config", config, "--dry-run"},
-                     testkit::BaseEnv());
+                     hungMountEnv());
   ASSERT_TRUE(p.Started()) << p.StartError();
   ASSERT_TRUE(p.WaitForLine(testkit::Process::Stream::kOut, "佩布列监控已启动", 30s));
   ASSERT_TRUE(testkit::WaitUntil([&p] { return stuckInTheKernel(p.Pid()); }));
