@@ -1,5 +1,6 @@
 #include "testkit/process.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,43 @@ std::string BinaryFrom(const char* variable) {
   return v;
 }
 
+#ifdef PEMBLET_TEST_EMULATOR
+// The ELF machine of the programs this build makes; 0 where unknown.
+constexpr std::uint16_t kOwnMachine =
+#if defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__x86_64__)
+    EM_X86_64;
+#else
+    0;
+#endif
+
+// Whether `path` is an ELF executable for this build's own machine.
+bool IsOwnMachineElf(const std::string& path) {
+  unsigned char head[20] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  if (std::memcmp(head, ELFMAG, SELFMAG) != 0 || head[EI_DATA] != ELFDATA2LSB) return false;
+  const auto machine = static_cast<std::uint16_t>(head[18] | (head[19] << 8));
+  return kOwnMachine != 0 && machine == kOwnMachine;
+}
+#endif
+
+// In a cross build the tests themselves run under a user-mode emulator
+// (ctest starts them through it), and so must every program of the build
+// they start: the kernel cannot run it. Other programs (the shell, scripts)
+// are the machine's own and start as they are.
+std::vector<std::string> ThroughEmulator(const std::vector<std::string>& argv) {
+#ifdef PEMBLET_TEST_EMULATOR
+  if (argv[0].find('/') != std::string::npos && IsOwnMachineElf(argv[0])) {
+    std::vector<std::string> emulated{PEMBLET_TEST_EMULATOR};
+    emulated.insert(emulated.end(), argv.begin(), argv.end());
+    return emulated;
+  }
+#endif
+  return argv;
+}
+
 }  // namespace
 
 Env BaseEnv() {
@@ -81,12 +121,14 @@ Env BaseEnv() {
   };
 }
 
-Process::Process(const std::vector<std::string>& argv, const Env& env, std::string stdin_data)
+Process::Process(const std::vector<std::string>& program_argv, const Env& env,
+                 std::string stdin_data)
     : pending_in_(std::move(stdin_data)) {
-  if (argv.empty()) {
+  if (program_argv.empty()) {
     start_error_ = "empty argument list";
     return;
   }
+  const std::vector<std::string> argv = ThroughEmulator(program_argv);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     start_error_ = std::strerror(errno);
