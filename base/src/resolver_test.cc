@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,7 +66,10 @@ TEST(Resolve, AbandonsAHungLookup) {
   testkit::UseResolverStub(env, "*=hang");
   env["PEMBLET_RESOLVER_CHILD"] = "1";
   const testkit::RunResult r =
-      testkit::Run({"/proc/self/exe", "--gtest_filter=HungResolver.*"}, env, "", 60s);
+      // The program's own path rather than /proc/self/exe, which an emulator
+      // running this test names as itself.
+      testkit::Run({std::filesystem::read_symlink("/proc/self/exe").string(),
+                    "--gtest_filter=HungResolver.*"}, env, "", 60s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
