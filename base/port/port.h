@@ -223,6 +223,36 @@ int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got);
 // signal.
 void IgnoreBrokenPipe();
 
+// ---------------------------------------------------------------- names
+
+// Reads an IP address in its standard text form, without a port: a dotted
+// quad of four decimal parts, or IPv6 text with an optional "%zone" (an
+// interface's name or index, which becomes its index). The port in *out is
+// 0. Returns false for any other text (then *out is unchanged).
+bool ParseAddress(const std::string& text, SocketAddress* out);
+
+// Reads an IPv4 address in any of the numeric forms that the system's name
+// lookup takes for one: one to four parts, each decimal, octal (leading 0)
+// or hexadecimal (0x), as in "127.1" or "0x7f000001". The caller passes
+// only such characters: the system's reader stops at the first space and
+// ignores what follows. Returns false for any other text.
+bool ParseIPv4Parts(const std::string& text, SocketAddress* out);
+
+// The standard text of an address, without zone or port: "192.0.2.1",
+// "2001:db8::1". Empty when it cannot be written.
+std::string AddressText(const SocketAddress& addr);
+
+// Looks `host` (a name or a numeric address) up for TCP through the
+// system's resolver (getaddrinfo on POSIX systems, so that the hosts file
+// and the name-service configuration apply), with `service` (a port number
+// or service name; empty for none), and appends each IPv4 and IPv6 address
+// in the resolver's order to *out. It blocks for as long as the resolver
+// takes, and nothing can interrupt it. A Failure is "lookup <host>" with
+// the errno value of a system error, or "lookup <host>: <the resolver's
+// reason>" without one.
+Failure LookupHost(const std::string& host, const std::string& service,
+                   std::vector<SocketAddress>* out);
+
 // ---------------------------------------------------------------- programs
 
 // Sets *path to the path of the running executable, as the system reports

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -39,6 +40,9 @@
 #include <sys/sysctl.h>
 #include <sys/syslimits.h>
 #endif
+
+// After the system's socket headers, which it uses.
+#include "port/socket_address.h"
 
 extern char** environ;
 
@@ -423,6 +427,65 @@ int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got) {
 }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+// ---------------------------------------------------------------- names
+
+bool ParseAddress(const std::string& text, SocketAddress* out) {
+  SocketAddress a;
+  if (::inet_pton(AF_INET, text.c_str(), a.bytes.data()) == 1) {
+    *out = a;
+    return true;
+  }
+  const std::size_t pct = text.find('%');
+  if (::inet_pton(AF_INET6, text.substr(0, pct).c_str(), a.bytes.data()) != 1) return false;
+  a.ipv6 = true;
+  if (pct != std::string::npos) {
+    // The zone: the resolver maps an interface's name to its index.
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(text.c_str(), nullptr, &hints, &res) != 0) return false;
+    a.scope_id = reinterpret_cast<const sockaddr_in6*>(res->ai_addr)->sin6_scope_id;
+    ::freeaddrinfo(res);
+  }
+  *out = a;
+  return true;
+}
+
+bool ParseIPv4Parts(const std::string& text, SocketAddress* out) {
+  in_addr in{};
+  if (::inet_aton(text.c_str(), &in) == 0) return false;
+  SocketAddress a;
+  std::memcpy(a.bytes.data(), &in, 4);
+  *out = a;
+  return true;
+}
+
+std::string AddressText(const SocketAddress& addr) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(addr.ipv6 ? AF_INET6 : AF_INET, addr.bytes.data(), buf, sizeof buf) == nullptr) {
+    return std::string();
+  }
+  return buf;
+}
+
+Failure LookupHost(const std::string& host, const std::string& service,
+                   std::vector<SocketAddress>* out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints,
+                               &list);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM && errno != 0) return {"lookup " + host, errno};
+    return {"lookup " + host + ": " + ::gai_strerror(rc), 0};
+  }
+  internal::AppendAddresses(list, out);
+  ::freeaddrinfo(list);
+  return {};
+}
 
 // ---------------------------------------------------------------- programs
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace port {
 namespace {
@@ -353,6 +354,73 @@ TEST(StartConnect, LoopbackListenerAndRefusal) {
   EXPECT_EQ(connect(), 0);
   close(listener);
   EXPECT_EQ(connect(), ECONNREFUSED);
+}
+
+// Numeric addresses read and written back, the zone of an IPv6 address
+// as its index, and the looser IPv4 forms only where asked for.
+TEST(Names, NumericAddresses) {
+  struct Case {
+    std::string text;
+    const char* standard;  // ParseAddress then AddressText; null: refused
+    const char* parts;     // ParseIPv4Parts then AddressText; null: refused
+  };
+  const Case cases[] = {
+      {"192.0.2.1", "192.0.2.1", "192.0.2.1"},
+      {"2001:db8::1", "2001:db8::1", nullptr},
+      {"::ffff:127.0.0.2", "::ffff:127.0.0.2", nullptr},
+      {"127.1", nullptr, "127.0.0.1"},
+      {"0x7f000001", nullptr, "127.0.0.1"},
+      {"0177.0.0.1", nullptr, "127.0.0.1"},
+      {"256.0.0.1", nullptr, nullptr},
+      {"fe80::1%nosuchinterface0", nullptr, nullptr},
+      {"localhost", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SocketAddress a;
+    ASSERT_EQ(ParseAddress(c.text, &a), c.standard != nullptr);
+    if (c.standard != nullptr) {
+      EXPECT_EQ(AddressText(a), c.standard);
+      EXPECT_EQ(a.ipv6, std::string(c.standard).find(':') != std::string::npos);
+      EXPECT_EQ(a.scope_id, 0u);
+      EXPECT_EQ(a.port, 0);
+    }
+    SocketAddress b;
+    ASSERT_EQ(ParseIPv4Parts(c.text, &b), c.parts != nullptr);
+    if (c.parts != nullptr) {
+      EXPECT_EQ(AddressText(b), c.parts);
+    }
+  }
+  SocketAddress zoned;
+  ASSERT_TRUE(ParseAddress("fe80::1%1", &zoned));
+  EXPECT_TRUE(zoned.ipv6);
+  EXPECT_EQ(zoned.scope_id, 1u);
+  EXPECT_EQ(AddressText(zoned), "fe80::1");
+}
+
+// Numeric hosts need no name server: the lookup gives the address with the
+// service's port, and a service that is not known fails with the
+// resolver's reason.
+TEST(Names, LookupOfNumericHosts) {
+  std::vector<SocketAddress> found;
+  ASSERT_FALSE(LookupHost("127.0.0.1", "8080", &found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].ipv6);
+  EXPECT_EQ(AddressText(found[0]), "127.0.0.1");
+  EXPECT_EQ(found[0].port, 8080);
+
+  found.clear();
+  ASSERT_FALSE(LookupHost("::1", "", &found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].ipv6);
+  EXPECT_EQ(AddressText(found[0]), "::1");
+
+  found.clear();
+  const Failure f = LookupHost("127.0.0.1", "no-such-service-here", &found);
+  EXPECT_EQ(f.call.rfind("lookup 127.0.0.1: ", 0), 0u) << f.call;
+  EXPECT_GT(f.call.size(), std::string("lookup 127.0.0.1: ").size());
+  EXPECT_EQ(f.code, 0);
+  EXPECT_TRUE(found.empty());
 }
 
 // A wait on a pipe with no room ends when the wake-up is woken, and once

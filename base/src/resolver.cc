@@ -1,10 +1,5 @@
 #include "base/resolver.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "port/port.h"
 #include "resolver_testing.h"
 
 namespace base {
@@ -54,40 +50,25 @@ Registry& Lookups() {
   return *registry;
 }
 
-Address FromSockaddr(const sockaddr* sa) {
+Address FromPort(const port::SocketAddress& sa) {
   Address a;
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    a.family = Address::Family::kIPv6;
-    std::memcpy(a.bytes.data(), &in6->sin6_addr, 16);
-    a.scope_id = in6->sin6_scope_id;
-    a.port = ntohs(in6->sin6_port);
-  } else {
-    const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
-    std::memcpy(a.bytes.data(), &in4->sin_addr, 4);
-    a.port = ntohs(in4->sin_port);
-  }
+  a.family = sa.ipv6 ? Address::Family::kIPv6 : Address::Family::kIPv4;
+  a.bytes = sa.bytes;
+  a.scope_id = sa.scope_id;
+  a.port = sa.port;
   return a;
 }
 
 Result<std::vector<Address>> LookupNow(const std::string& host, const std::string& service) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(host.c_str(), service.empty() ? nullptr : service.c_str(), &hints,
-                             &list);
-  if (rc != 0) {
-    if (rc == EAI_SYSTEM) return Error::Os("lookup " + host, errno);
-    return Error::New("lookup " + host + ": " + gai_strerror(rc));
+  std::vector<port::SocketAddress> found;
+  if (port::Failure f = port::LookupHost(host, service, &found)) {
+    return Error::FromSystem(f.call, f.code);
   }
   std::vector<Address> out;
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addr == nullptr || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)) continue;
-    Address a = FromSockaddr(ai->ai_addr);
+  for (const port::SocketAddress& sa : found) {
+    Address a = FromPort(sa);
     if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   }
-  freeaddrinfo(list);
   if (out.empty()) return Error::Wrap("lookup " + host + ": %w", NoAddress());
   return out;
 }
@@ -140,11 +121,11 @@ const Error& NoAddress() {
 }
 
 std::string Address::IP() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  const int af = family == Family::kIPv6 ? AF_INET6 : AF_INET;
-  if (inet_ntop(af, bytes.data(), buf, sizeof buf) == nullptr) return "";
-  std::string out = buf;
-  if (family == Family::kIPv6 && scope_id != 0) {
+  port::SocketAddress sa;
+  sa.ipv6 = family == Family::kIPv6;
+  sa.bytes = bytes;
+  std::string out = port::AddressText(sa);
+  if (!out.empty() && family == Family::kIPv6 && scope_id != 0) {
     out += '%';
     out += std::to_string(scope_id);
   }
@@ -168,23 +149,9 @@ std::optional<Address> ParseIP(std::string_view text) {
   if (text.empty() || text.size() > 100 || text.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  Address a;
-  const std::string s(text);
-  if (inet_pton(AF_INET, s.c_str(), a.bytes.data()) == 1) return a;
-  const size_t pct = s.find('%');
-  if (inet_pton(AF_INET6, s.substr(0, pct).c_str(), a.bytes.data()) != 1) return std::nullopt;
-  a.family = Address::Family::kIPv6;
-  if (pct != std::string::npos) {
-    // A zone: let the resolver map an interface name to its index.
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(s.c_str(), nullptr, &hints, &res) != 0) return std::nullopt;
-    a.scope_id = reinterpret_cast<const sockaddr_in6*>(res->ai_addr)->sin6_scope_id;
-    freeaddrinfo(res);
-  }
-  return a;
+  port::SocketAddress sa;
+  if (!port::ParseAddress(std::string(text), &sa)) return std::nullopt;
+  return FromPort(sa);
 }
 
 std::optional<Address> ParseIPv4Numeric(std::string_view text) {
@@ -193,13 +160,11 @@ std::optional<Address> ParseIPv4Numeric(std::string_view text) {
   for (char c : text) {
     const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
                     c == 'x' || c == 'X' || c == '.';
-    if (!ok) return std::nullopt;  // inet_aton would also take trailing junk
+    if (!ok) return std::nullopt;  // the system's reader would also take trailing junk
   }
-  in_addr in{};
-  if (inet_aton(std::string(text).c_str(), &in) == 0) return std::nullopt;
-  Address a;
-  std::memcpy(a.bytes.data(), &in, 4);
-  return a;
+  port::SocketAddress sa;
+  if (!port::ParseIPv4Parts(std::string(text), &sa)) return std::nullopt;
+  return FromPort(sa);
 }
 
 Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,

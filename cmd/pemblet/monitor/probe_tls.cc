@@ -5,7 +5,6 @@
 // costly part) is shared by the checks that run at the same time and freed
 // when the last of them ends, so nothing is kept from one run to the next
 // and a change of SSL_CERT_FILE / SSL_CERT_DIR takes effect at the next run.
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -20,6 +19,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/resolver.h"
 #include "monitor/dial.h"
 #include "monitor/probes.h"
 
@@ -68,9 +68,10 @@ base::Result<SharedSSLContext> clientContext() {
   return c;
 }
 
+// An address in its standard text form, without a zone: such a host is not
+// sent as the server's name.
 bool isIPLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+  return host.find('%') == std::string::npos && base::ParseIP(host).has_value();
 }
 
 // The handshake, driven on the non-blocking socket until it completes, fails,
