@@ -1,53 +1,26 @@
 #include "base/resolver.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
 
+#include "base/blocking_call.h"
 #include "port/port.h"
 #include "resolver_testing.h"
 
 namespace base {
 namespace {
 
-// More lookups than this at once (most of them hung, surely) are refused
-// rather than given yet another thread.
-constexpr size_t kMaxLookups = 64;
-
-// One running getaddrinfo call and the callers waiting for it.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  uint64_t pokes = 0;  // bumped when some waiter's context ends
-  Result<std::vector<Address>> result = Error::New("lookup not finished");
-
-  void Poke() {
-    {
-      std::lock_guard lock(mu);
-      ++pokes;
-    }
-    cv.notify_all();
-  }
-};
-
-// The lookups in flight, by name and service. Never destroyed: abandoned
-// lookup threads may still reach it while the process exits.
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<Lookup>> running;
-  size_t in_flight = 0;
-};
-
-Registry& Lookups() {
-  static Registry* registry = new Registry;
-  return *registry;
+// The lookups in flight. More than 64 at once (most of them hung, surely)
+// are refused rather than given yet another thread. Never destroyed, so
+// that no caller outlives it at exit.
+BlockingCalls<std::vector<Address>>& Lookups() {
+  static auto* calls = [] {
+    BlockingCallOptions options;
+    options.limit = 64;
+    options.busy_reason = "too many lookups in progress";
+    return new BlockingCalls<std::vector<Address>>(options);
+  }();
+  return *calls;
 }
 
 Address FromPort(const port::SocketAddress& sa) {
@@ -71,46 +44,6 @@ Result<std::vector<Address>> LookupNow(const std::string& host, const std::strin
   }
   if (out.empty()) return Error::Wrap("lookup " + host + ": %w", NoAddress());
   return out;
-}
-
-void RunLookup(std::string key, std::string host, std::string service,
-               std::shared_ptr<Lookup> lookup) {
-  Result<std::vector<Address>> res = LookupNow(host, service);
-  {
-    std::lock_guard lock(lookup->mu);
-    lookup->result = std::move(res);
-    lookup->done = true;
-  }
-  lookup->cv.notify_all();
-  Registry& reg = Lookups();
-  std::lock_guard lock(reg.mu);
-  if (auto it = reg.running.find(key); it != reg.running.end() && it->second == lookup) {
-    reg.running.erase(it);
-  }
-  --reg.in_flight;
-}
-
-// The running lookup for host and service, or a new one.
-Result<std::shared_ptr<Lookup>> Start(const std::string& host, const std::string& service) {
-  std::string key = host;
-  key += '\0';
-  key += service;
-  Registry& reg = Lookups();
-  std::lock_guard lock(reg.mu);
-  if (auto it = reg.running.find(key); it != reg.running.end()) return it->second;
-  if (reg.in_flight >= kMaxLookups) {
-    return Error::New("lookup " + host + ": too many lookups in progress");
-  }
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread(RunLookup, key, host, service, lookup).detach();
-  } catch (const std::system_error& e) {
-    return Error::Os("lookup " + host, e.code().value());
-  }
-  // The thread removes the entry under this lock, so after it is made.
-  reg.running.emplace(std::move(key), lookup);
-  ++reg.in_flight;
-  return lookup;
 }
 
 }  // namespace
@@ -177,31 +110,13 @@ Result<std::vector<Address>> Resolve(const Context& ctx, std::string_view host,
   if (service.find('\0') != std::string_view::npos) {
     return Error::New("lookup " + name + ": invalid service");
   }
-  Result<std::shared_ptr<Lookup>> started = Start(name, std::string(service));
-  if (!started.ok()) return started.error();
-  const std::shared_ptr<Lookup> lookup = *started;
-
-  // The context's end, by cancel or deadline, pokes the wait below.
-  const CancelRegistration registration = ctx.OnCancel([lookup] { lookup->Poke(); });
-  std::unique_lock lock(lookup->mu);
-  for (;;) {
-    if (lookup->done) return lookup->result;
-    // The context is asked without the lookup's lock held; a cancel that
-    // lands meanwhile shows as a poke, so the wait below is not entered.
-    const uint64_t seen = lookup->pokes;
-    lock.unlock();
-    Error err = ctx.Err();
-    lock.lock();
-    if (err) return err;
-    if (lookup->done || lookup->pokes != seen) continue;
-    lookup->cv.wait(lock);
-  }
+  std::string key = name;
+  key += '\0';
+  key += service;
+  return Lookups().Run(ctx, key, "lookup " + name,
+                       [name, service = std::string(service)] { return LookupNow(name, service); });
 }
 
-size_t LookupsInFlight() {
-  Registry& reg = Lookups();
-  std::lock_guard lock(reg.mu);
-  return reg.in_flight;
-}
+size_t LookupsInFlight() { return Lookups().InFlight(); }
 
 }  // namespace base
