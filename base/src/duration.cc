@@ -194,14 +194,6 @@ std::string FormatDuration(Duration d) {
   return std::string(buf.data() + w, buf.size() - w);
 }
 
-Duration SaturatingAdd(Duration a, Duration b) {
-  int64_t out = 0;
-  if (__builtin_add_overflow(a.count(), b.count(), &out)) {
-    return b.count() > 0 ? Duration::max() : Duration::min();
-  }
-  return Duration(out);
-}
-
 Duration SaturatingMul(Duration d, int64_t n) {
   int64_t out = 0;
   if (__builtin_mul_overflow(d.count(), n, &out)) {

@@ -118,9 +118,7 @@ TEST(FormatDuration, RoundTripsThroughParse) {
   }
 }
 
-TEST(SaturatingArithmetic, ClampsInsteadOfWrapping) {
-  EXPECT_EQ(SaturatingAdd(Duration::max(), kSecond), Duration::max());
-  EXPECT_EQ(SaturatingAdd(Duration::min(), -kSecond), Duration::min());
+TEST(SaturatingMul, ClampsInsteadOfWrapping) {
   EXPECT_EQ(SaturatingMul(kSecond, int64_t{1} << 40), Duration::max());
   EXPECT_EQ(SaturatingMul(250 * kMillisecond, 4), kSecond);
 }

@@ -65,11 +65,6 @@ std::string Address::IP() const {
   return out;
 }
 
-std::string Address::String() const {
-  const std::string ip = IP();
-  return (family == Family::kIPv6 ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
-}
-
 bool Address::IsLoopback() const {
   if (family == Family::kIPv4) return bytes[0] == 127;
   static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

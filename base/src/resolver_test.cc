@@ -25,9 +25,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// "192.0.2.1:80", "[2001:db8::1]:80".
 std::vector<std::string> Texts(const std::vector<Address>& addrs) {
   std::vector<std::string> out;
-  for (const Address& a : addrs) out.push_back(a.String());
+  for (const Address& a : addrs) {
+    const bool v6 = a.family == Address::Family::kIPv6;
+    std::string text = v6 ? "[" : "";
+    text += a.IP();
+    text += v6 ? "]:" : ":";
+    text += std::to_string(a.port);
+    out.push_back(text);
+  }
   return out;
 }
 

@@ -131,19 +131,6 @@ DecodedRune DecodeRune(std::string_view s, size_t i) {
   return {r, n};
 }
 
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const DecodedRune d = DecodeRune(s, i);
-    if (d.rune == 0xFFFD && d.size == 1) return false;
-    i += d.size;
-  }
-  return true;
-}
-
 void AppendRune(std::string& out, char32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
   if (r < 0x80) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/text.h"
+
 namespace base {
 namespace {
 
@@ -170,7 +172,7 @@ TEST(AppendRune, EncodesEveryScalarValueSoThatItDecodesBack) {
     ASSERT_EQ(d.size, one.size());
     all += one;
   }
-  EXPECT_TRUE(ValidUtf8(all));
+  EXPECT_TRUE(testkit::ValidUtf8(all));
   EXPECT_EQ(RuneCount(all), 0x110000u - 0x800u);
   // Values that are not scalar values become U+FFFD.
   for (char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {

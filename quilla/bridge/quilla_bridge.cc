@@ -15,9 +15,4 @@ const APIError* FindAPIError(const base::Error& err) {
   return p ? &p->value : nullptr;
 }
 
-const ValidationError* FindValidationError(const base::Error& err) {
-  const auto* p = err.Find<internal::ValidationErrorPayload>();
-  return p ? &p->value : nullptr;
-}
-
 }  // namespace quilla::bridge

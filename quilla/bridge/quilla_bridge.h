@@ -25,9 +25,8 @@ base::Result<T> ToBase(Result<T> r) {
   return std::move(*r);
 }
 
-// The first APIError or ValidationError in err or in any error it wraps,
-// depth first; null if there is none. Valid as long as err or a copy of it.
+// The first APIError in err or in any error it wraps, depth first; null if
+// there is none. Valid as long as err or a copy of it.
 const APIError* FindAPIError(const base::Error& err);
-const ValidationError* FindValidationError(const base::Error& err);
 
 }  // namespace quilla::bridge

@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "quilla/client.h"
+#include "quilla_bridge_testing.h"
 #include "standin.h"
 #include "testkit/test_key.h"
 

@@ -31,8 +31,6 @@ Result<Duration> ParseDuration(std::string_view text);
 // with the smallest fitting unit ("250ms", "1.2µs", "7ns"); zero as "0s".
 std::string FormatDuration(Duration d);
 
-// a + b, clamped to the Duration range instead of overflowing.
-Duration SaturatingAdd(Duration a, Duration b);
 // d * n for n >= 0, clamped to the Duration range.
 Duration SaturatingMul(Duration d, int64_t n);
 

@@ -112,7 +112,6 @@ class OsError : public ErrorPayload {
   OsError(std::string op, int code) : op_(std::move(op)), code_(code) {}
   std::string Text() const override;
   int Code() const { return code_; }
-  const std::string& Op() const { return op_; }
   bool PermissionDenied() const { return code_ == EACCES || code_ == EPERM; }
   bool NotExist() const { return code_ == ENOENT; }
 

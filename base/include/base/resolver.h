@@ -36,8 +36,6 @@ struct Address {
 
   // "192.0.2.1", "2001:db8::1" (a zone as "%<index>").
   std::string IP() const;
-  // "192.0.2.1:80", "[2001:db8::1]:80".
-  std::string String() const;
   // 127.0.0.0/8, ::1, or an IPv4-mapped 127.0.0.0/8.
   bool IsLoopback() const;
 

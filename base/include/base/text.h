@@ -31,7 +31,6 @@ struct DecodedRune {
   size_t size;
 };
 DecodedRune DecodeRune(std::string_view s, size_t i);
-bool ValidUtf8(std::string_view s);
 void AppendRune(std::string& out, char32_t r);
 
 // The text in double quotes, with backslash escapes for the quote, the

@@ -142,23 +142,9 @@ bool ParseBool(std::string_view s, bool& out) {
 }  // namespace
 
 FlagSet::FlagSet(std::string name, std::string usage_line, Output& err)
-    : name_(std::move(name)), err_(err) {
-  usage_ = [this, line = std::move(usage_line)] {
-    err_ << line << '\n';
-    PrintDefaults();
-  };
-}
+    : name_(std::move(name)), err_(err), usage_line_(std::move(usage_line)) {}
 
-FlagSet::FlagSet(std::string name, Output& err) : name_(std::move(name)), err_(err) {
-  usage_ = [this] {
-    if (name_.empty()) {
-      err_ << "Usage:\n";
-    } else {
-      err_ << "Usage of " << name_ << ":\n";
-    }
-    PrintDefaults();
-  };
-}
+FlagSet::FlagSet(std::string name, Output& err) : name_(std::move(name)), err_(err) {}
 
 void FlagSet::Define(std::string name, Flag flag) {
   const auto [it, inserted] = flags_.emplace(std::move(name), std::move(flag));
@@ -319,10 +305,15 @@ FlagSet::Outcome FlagSet::Fail(const std::string& line) {
   return Outcome::kError;
 }
 
-void FlagSet::SetUsage(std::function<void()> usage) { usage_ = std::move(usage); }
-
 void FlagSet::PrintUsage() const {
-  if (usage_) usage_();
+  if (usage_line_) {
+    err_ << *usage_line_ << '\n';
+  } else if (name_.empty()) {
+    err_ << "Usage:\n";
+  } else {
+    err_ << "Usage of " << name_ << ":\n";
+  }
+  PrintDefaults();
 }
 
 void FlagSet::PrintDefaults() const {

@@ -14,9 +14,9 @@
 //   word, "-", "--"           stop; "--" itself is consumed and the rest
 //                             (Args) is positional
 //
-// -h, -help, --h, --help (unless defined) call the usage function and give
+// -h, -help, --h, --help (unless defined) write the usage and give
 // Outcome::kHelp. Any other problem writes one diagnostic line to the error
-// stream, calls the usage function and gives Outcome::kError. The wording of
+// stream, then the usage, and gives Outcome::kError. The wording of
 // the diagnostics and the layout of the option listing are fixed: callers
 // and scripts see them byte for byte.
 #pragma once
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,11 +39,11 @@ class FlagSet {
  public:
   enum class Outcome { kOk, kHelp, kError };
 
-  // The usage function writes `usage_line`, a line break and the option
-  // listing, e.g. "用法：pemblet send [选项]".
+  // The usage is `usage_line`, a line break and the option listing, e.g.
+  // "用法：pemblet send [选项]".
   FlagSet(std::string name, std::string usage_line, Output& err);
-  // The usage function writes the standard heading "Usage of <name>:" (or
-  // "Usage:" for an empty name), a line break and the option listing.
+  // The usage is the standard heading "Usage of <name>:" (or "Usage:" for
+  // an empty name), a line break and the option listing.
   FlagSet(std::string name, Output& err);
 
   FlagSet(const FlagSet&) = delete;
@@ -68,9 +69,7 @@ class FlagSet {
   // The positional arguments left after Parse.
   const std::vector<std::string>& Args() const { return args_; }
 
-  // Replaces the usage function that help requests and errors call.
-  void SetUsage(std::function<void()> usage);
-  // Calls the usage function.
+  // Writes the usage to the error stream.
   void PrintUsage() const;
   // Writes the option listing alone: options sorted by name, each as
   //   "  -name kind\n    \thelp (default value)\n".
@@ -101,7 +100,7 @@ class FlagSet {
 
   std::string name_;
   Output& err_;
-  std::function<void()> usage_;
+  std::optional<std::string> usage_line_;  // none: the standard heading
   std::map<std::string, Flag, std::less<>> flags_;  // byte order of names
   std::vector<std::string> args_;
   size_t pos_ = 0;  // next argument to read during Parse

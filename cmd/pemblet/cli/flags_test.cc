@@ -404,31 +404,6 @@ TEST(FlagSetUsage, StandardHeading) {
   EXPECT_EQ(err.str(), "flag provided but not defined: -x\nUsage:\n  -json\n    \t输出 JSON\n");
 }
 
-TEST(FlagSetUsage, ReplacedUsageFunctionServesHelpAndErrors) {
-  pemblet::cli::Output err;
-  bool json = false;
-  FlagSet fs("check", "用法：pemblet check [选项]", err);
-  fs.Bool("json", &json, false, "输出 JSON");
-  int calls = 0;
-  fs.SetUsage([&] {
-    ++calls;
-    fs.output() << "USAGE of " << fs.name() << "\n";
-  });
-
-  EXPECT_EQ(fs.Parse({"--help"}), kHelp);
-  EXPECT_EQ(err.str(), "USAGE of check\n");
-  EXPECT_EQ(calls, 1);
-
-  err.Clear();
-  EXPECT_EQ(fs.Parse({"-json=maybe"}), kError);
-  EXPECT_EQ(err.str(), "invalid boolean value \"maybe\" for -json: parse error\nUSAGE of check\n");
-  EXPECT_EQ(calls, 2);
-
-  err.Clear();
-  fs.PrintUsage();
-  EXPECT_EQ(err.str(), "USAGE of check\n");
-}
-
 // -h and -help are help requests only while no option has that name.
 TEST(FlagSetParse, DefinedHelpNameIsAnOrdinaryOption) {
   pemblet::cli::Output err;

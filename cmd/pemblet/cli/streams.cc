@@ -71,24 +71,17 @@ bool Output::WriteFd(std::string_view s) {
 
 Output& Output::Write(std::string_view s) {
   std::lock_guard lock(mu_);
-  AppendLocked(s, {});
+  AppendLocked(s);
   return *this;
 }
 
-Output& Output::WriteLine(std::string_view s) {
-  std::lock_guard lock(mu_);
-  AppendLocked(s, "\n");
-  return *this;
-}
-
-// Adds a then b to what is held and writes out the whole lines that are due:
+// Adds s to what is held and writes out the whole lines that are due:
 // all of them when unbuffered, and when buffered those before the last line
 // break once the buffer is full. Text without a line break that outgrows the
 // buffer goes out as it is; nothing can keep such a line whole.
-void Output::AppendLocked(std::string_view a, std::string_view b) {
+void Output::AppendLocked(std::string_view s) {
   if (error_) return;
-  buf_.append(a);
-  buf_.append(b);
+  buf_.append(s);
   if (fd_ < 0) return;
   if (!unbuffered_ && buf_.size() <= kBufferSize) return;
   const size_t last_break = buf_.rfind('\n');

@@ -28,7 +28,7 @@ namespace pemblet::cli {
 // different threads never interleave within a line. A line made of several
 // calls (`err << "a" << x << "\n"`) stays whole when one thread writes it;
 // threads that share an output and compose lines at the same time should
-// write each line with one call (WriteLine). Buffered output holds text until
+// write each line, its line break included, with one call. Buffered output holds text until
 // Flush() or until the buffer fills; unbuffered output (for diagnostics)
 // goes out at the end of every line. What remains of an unfinished line goes
 // out at Flush() and at destruction.
@@ -48,8 +48,6 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   Output& Write(std::string_view s);
-  // Writes s and a line break as one piece.
-  Output& WriteLine(std::string_view s);
   Output& operator<<(std::string_view s) { return Write(s); }
   Output& operator<<(const char* s) { return Write(s); }
   Output& operator<<(const std::string& s) { return Write(s); }
@@ -78,7 +76,7 @@ class Output {
   void Clear() { buf_.clear(); }
 
  private:
-  void AppendLocked(std::string_view a, std::string_view b);
+  void AppendLocked(std::string_view s);
   void FlushLocked();
   bool WriteFd(std::string_view s);
   // Waits until fd_ has room, or until the tied context ends; false when

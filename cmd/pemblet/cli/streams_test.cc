@@ -39,7 +39,7 @@ TEST(Output, UnbufferedWritesWholeLines) {
     EXPECT_EQ(file.Held(), "");  // an unfinished line is held back
     out << " 完成\nnext";
     EXPECT_EQ(file.Held(), "读取42 完成\n");
-    out.WriteLine(" line");
+    out << " line\n";
     EXPECT_EQ(file.Held(), "读取42 完成\nnext line\n");
     out << "tail";
   }
@@ -55,8 +55,8 @@ TEST(Output, BufferedHoldsUntilFlushOrFull) {
   ASSERT_TRUE(out.Flush());
   EXPECT_EQ(file.Held(), "a\n");
   // A full buffer goes out up to its last line break.
-  const std::string line(1000, 'x');
-  for (int i = 0; i < 20; ++i) out.WriteLine(line);
+  const std::string line = std::string(1000, 'x') + "\n";
+  for (int i = 0; i < 20; ++i) out << line;
   out << "partial";
   const std::string held = file.Held();
   ASSERT_GT(held.size(), 2u);
@@ -75,8 +75,8 @@ TEST(Output, ThreadsNeverInterleaveWithinALine) {
       std::vector<std::thread> threads;
       for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&out, t] {
-          const std::string line(300, static_cast<char>('a' + t));
-          for (int i = 0; i < 500; ++i) out.WriteLine(line);
+          const std::string line = std::string(300, static_cast<char>('a' + t)) + "\n";
+          for (int i = 0; i < 500; ++i) out << line;
         });
       }
       for (std::thread& th : threads) th.join();

@@ -261,7 +261,7 @@ TEST(HealthUsage, HelpAndBadOption) {
 // Whether a person's terminal can show `text` safely: valid UTF-8 without
 // controls other than the line feed.
 testing::AssertionResult TerminalSafe(const std::string& text) {
-  if (!base::ValidUtf8(text)) return testing::AssertionFailure() << "invalid UTF-8: " << text;
+  if (!testkit::ValidUtf8(text)) return testing::AssertionFailure() << "invalid UTF-8: " << text;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     const bool c1 = b == 0xC2 && i + 1 < text.size() &&

@@ -310,12 +310,6 @@ Error configDuration::UnmarshalJSON(const base::json::OrderedValue& v) {
   return DurationFromText(v.get_ref<const std::string&>(), value);
 }
 
-std::string configDuration::MarshalJSON() const {
-  std::string out;
-  base::json::AppendString(out, String());
-  return out;
-}
-
 std::string configDuration::String() const { return base::FormatDuration(value); }
 
 // ---- monitorConfig ---------------------------------------------------------------

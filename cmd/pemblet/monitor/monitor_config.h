@@ -13,7 +13,8 @@
 
 namespace pemblet::monitor {
 
-// A Duration that reads and writes itself as its text form ("30s", "6h").
+// A Duration that reads itself from its text form ("30s", "6h") and shows
+// itself in it.
 // A plain value.
 struct configDuration {
   base::Duration value{0};
@@ -22,8 +23,7 @@ struct configDuration {
   // is "持续时间必须是字符串，例如 30s、5m 或 2h"; a text that does not parse,
   // and a null (read as the empty text), is "无效持续时间 %q: %w".
   base::Error UnmarshalJSON(const base::json::OrderedValue& v);
-  // The text form as a JSON string: "30s", "6h0m0s".
-  std::string MarshalJSON() const;
+  // The text form: "30s", "6h0m0s".
   std::string String() const;
 
   friend bool operator==(const configDuration&, const configDuration&) = default;

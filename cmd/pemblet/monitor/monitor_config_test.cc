@@ -291,8 +291,7 @@ TEST_F(LoadTest, BlankRecipientStillLoads) {
 TEST(ConfigDurationTest, WritesTextForm) {
   configDuration d{6 * kHour};
   EXPECT_EQ(d.String(), "6h0m0s");
-  EXPECT_EQ(d.MarshalJSON(), "\"6h0m0s\"");
-  EXPECT_EQ((configDuration{30 * kSecond}).MarshalJSON(), "\"30s\"");
+  EXPECT_EQ((configDuration{30 * kSecond}).String(), "30s");
   configDuration r;
   ASSERT_FALSE(r.UnmarshalJSON(base::json::OrderedValue("-1.5m")));
   EXPECT_EQ(r.value, -90 * kSecond);

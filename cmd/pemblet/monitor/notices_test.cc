@@ -12,6 +12,7 @@
 #include "port/port.h"
 #include "quilla/client.h"
 #include "quilla_bridge.h"
+#include "quilla_bridge_testing.h"
 #include "standin.h"
 #include "testkit/test_key.h"
 
