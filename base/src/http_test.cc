@@ -1,20 +1,21 @@
 // The HTTP client against real loopback servers: cpp-httplib for ordinary
 // exchanges and TLS, raw sockets (testkit) where the peer must misbehave.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include "base/http.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <future>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
+#include "base/text.h"
+#include "http_testing.h"
 #include "testkit/peers.h"
 #include "testkit/process.h"
 #include "testkit/temp_files.h"
@@ -24,125 +25,6 @@ namespace base::http {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// An httplib server on 127.0.0.1 with a few routes:
-//   /echo            answers with a JSON account of the request
-//   /redirect/<code> answers <code> with Location taken from ?to=
-//   /chain/<n>       redirects to /chain/<n-1> until /chain/0 answers 200
-//   /bytes/<n>       answers n bytes
-class TestServer {
- public:
-  TestServer() : TestServer(std::make_unique<httplib::Server>()) {}
-  explicit TestServer(std::unique_ptr<httplib::Server> svr, std::string scheme = "http")
-      : svr_(std::move(svr)), scheme_(std::move(scheme)) {
-    auto echo = [](const httplib::Request& req, httplib::Response& res) {
-      json headers = json::array();
-      for (const auto& [name, value] : req.headers) {
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-            name == "LOCAL_PORT") {
-          continue;
-        }
-        headers.push_back({Lower(name), value});
-      }
-      json out = {{"method", req.method}, {"path", req.path}, {"body", req.body},
-                  {"headers", headers}};
-      res.set_header("X-Served-By", "echo");
-      res.set_content(out.dump(), "application/json");
-    };
-    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.matches[1]);
-      if (req.has_param("to")) res.set_header("Location", req.get_param_value("to"));
-      res.set_header("X-Hop", "redirect");
-      res.set_content("moved", "text/plain");
-    };
-    for (const char* path : {"/echo", "/echo/.*"}) {
-      svr_->Get(path, echo).Post(path, echo).Put(path, echo).Patch(path, echo).Delete(path, echo);
-    }
-    svr_->Get(R"(/redirect/(\d+))", redirect)
-        .Post(R"(/redirect/(\d+))", redirect)
-        .Put(R"(/redirect/(\d+))", redirect);
-    svr_->Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      const int n = std::stoi(req.matches[1]);
-      if (n == 0) {
-        res.set_content("end of chain", "text/plain");
-        return;
-      }
-      res.status = 302;
-      res.set_header("Location", "/chain/" + std::to_string(n - 1));
-    });
-    svr_->Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      const size_t n = std::stoul(req.matches[1]);
-      std::string body(n, 'x');
-      for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 26);
-      res.set_content(body, "application/octet-stream");
-    });
-    port_ = svr_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_->listen_after_bind(); });
-  }
-  ~TestServer() {
-    svr_->stop();
-    thread_.join();
-  }
-  TestServer(const TestServer&) = delete;
-  TestServer& operator=(const TestServer&) = delete;
-
-  int Port() const { return port_; }
-  std::string URL(std::string_view path = "") const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
- private:
-  std::unique_ptr<httplib::Server> svr_;
-  std::string scheme_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// What /echo saw.
-struct Echo {
-  std::string method;
-  std::string path;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  bool Has(std::string_view name) const { return Value(name).has_value(); }
-  std::optional<std::string> Value(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
-  }
-};
-
-Echo ParseEcho(const Response& resp) {
-  Echo e;
-  const json j = json::parse(resp.body, nullptr, false);
-  if (!j.is_object()) {
-    ADD_FAILURE() << "not an echo: " << resp.body;
-    return e;
-  }
-  e.method = j.value("method", "");
-  e.path = j.value("path", "");
-  e.body = j.value("body", "");
-  for (const auto& h : j["headers"]) e.headers.emplace_back(h[0], h[1]);
-  return e;
-}
-
-std::shared_ptr<const std::string> Body(std::string s) {
-  return std::make_shared<const std::string>(std::move(s));
-}
-
-Request Get(std::string url) {
-  Request r;
-  r.url = std::move(url);
-  return r;
-}
 
 // ---------------------------------------------------------------------------
 // Plain exchanges
@@ -303,19 +185,6 @@ TEST(HttpClient, RefusesWhatCannotBeSent) {
   }
 }
 
-TEST(HttpClient, LoopbackIsNeverProxied) {
-  TestServer srv;
-  testkit::RefusedPort refused;
-  const std::string proxy = refused.URL();
-  ASSERT_EQ(setenv("http_proxy", proxy.c_str(), 1), 0);
-  ASSERT_EQ(setenv("ALL_PROXY", proxy.c_str(), 1), 0);
-  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv.URL("/echo")));
-  unsetenv("http_proxy");
-  unsetenv("ALL_PROXY");
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->status, 200);
-}
-
 TEST(HttpClient, ReasonPhraseComesFromTheStandardTable) {
   // The wire says something else; the reply carries the standard phrase.
   for (const auto& [status, want] : std::vector<std::pair<int, std::string>>{
@@ -329,154 +198,6 @@ TEST(HttpClient, ReasonPhraseComesFromTheStandardTable) {
     EXPECT_EQ(resp->status, status);
     EXPECT_EQ(resp->reason, want);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Redirects
-
-TEST(HttpClient, RedirectMethodRules) {
-  TestServer srv;
-  Client client(10 * kSecond);
-  struct Case {
-    int code;
-    std::string method;
-    std::string want_method;
-    bool want_body;  // and with it its Content-Type
-  };
-  const Case cases[] = {
-      {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
-      {303, "PUT", "GET", false},  {307, "POST", "POST", true}, {308, "POST", "POST", true},
-      {307, "PUT", "PUT", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.code) + " " + c.method);
-    Request req;
-    req.method = c.method;
-    req.url = srv.URL("/redirect/" + std::to_string(c.code) + "?to=/echo/next");
-    req.body = Body("payload");
-    req.headers = {{"Content-Type", "text/plain", false}, {"X-Keep", "yes", false}};
-    auto resp = client.Do(Context::Background(), req);
-    ASSERT_TRUE(resp.ok()) << resp.error().Text();
-    EXPECT_EQ(resp->status, 200);
-    EXPECT_EQ(resp->final_url, srv.URL("/echo/next"));
-    // Only the final reply's headers are kept.
-    EXPECT_EQ(resp->Header("X-Hop"), std::nullopt);
-    EXPECT_EQ(resp->Header("X-Served-By"), "echo");
-    const Echo e = ParseEcho(*resp);
-    EXPECT_EQ(e.method, c.want_method);
-    EXPECT_EQ(e.path, "/echo/next");
-    EXPECT_EQ(e.Value("x-keep"), "yes");
-    if (c.want_body) {
-      EXPECT_EQ(e.body, "payload");
-      EXPECT_EQ(e.Value("content-type"), "text/plain");
-    } else {
-      EXPECT_EQ(e.body, "");
-      EXPECT_FALSE(e.Has("content-type"));
-    }
-  }
-}
-
-TEST(HttpClient, RedirectLocationIsResolvedAgainstTheCurrentURL) {
-  TestServer srv;
-  TestServer other;
-  Client client(10 * kSecond);
-  const std::string other_hostport = "127.0.0.1:" + std::to_string(other.Port());
-  struct Case {
-    std::string location;
-    std::string want_final;
-  };
-  const Case cases[] = {
-      {"/echo/abs", srv.URL("/echo/abs")},
-      {"echo/rel", srv.URL("/redirect/echo/rel")},
-      {"../echo/up", srv.URL("/echo/up")},
-      {"//" + other_hostport + "/echo/x", other.URL("/echo/x")},
-      {other.URL("/echo/full"), other.URL("/echo/full")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.location);
-    // httplib decodes the query, so the Location is given escaped.
-    std::string escaped;
-    for (char ch : c.location) {
-      if (ch == '/' || ch == ':' || ch == '.') {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(ch));
-        escaped += buf;
-      } else {
-        escaped += ch;
-      }
-    }
-    auto resp = client.Do(Context::Background(), Get(srv.URL("/redirect/302?to=" + escaped)));
-    if (c.want_final == srv.URL("/redirect/echo/rel")) {
-      // Not routed: the server answers 404, which is still the final reply.
-      ASSERT_TRUE(resp.ok()) << resp.error().Text();
-      EXPECT_EQ(resp->status, 404);
-    } else {
-      ASSERT_TRUE(resp.ok()) << resp.error().Text();
-      EXPECT_EQ(resp->status, 200);
-    }
-    EXPECT_EQ(resp->final_url, c.want_final);
-  }
-}
-
-TEST(HttpClient, RedirectWithoutLocationIsTheReply) {
-  TestServer srv;
-  auto resp = Client(10 * kSecond).Do(Context::Background(), Get(srv.URL("/redirect/302")));
-  ASSERT_TRUE(resp.ok()) << resp.error().Text();
-  EXPECT_EQ(resp->status, 302);
-  EXPECT_EQ(resp->reason, "Found");
-  EXPECT_EQ(resp->body, "moved");
-}
-
-TEST(HttpClient, SensitiveHeadersStayWithTheOrigin) {
-  TestServer a;
-  TestServer b;
-  Client client(10 * kSecond);
-  struct Case {
-    std::string target;
-    bool want_key;
-  };
-  const Case cases[] = {
-      {a.URL("/echo"), true},
-      {"http://localhost:" + std::to_string(a.Port()) + "/echo", false},  // another host
-      {b.URL("/echo"), false},                                            // another port
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    Request req = Get(a.URL("/redirect/307?to=" + c.target));
-    req.headers = {{"X-Api-Key", "secret-key", true}, {"X-Trace", "t1", false}};
-    auto resp = client.Do(Context::Background(), req);
-    ASSERT_TRUE(resp.ok()) << resp.error().Text();
-    ASSERT_EQ(resp->status, 200);
-    const Echo e = ParseEcho(*resp);
-    EXPECT_EQ(e.Has("x-api-key"), c.want_key);
-    EXPECT_EQ(e.Value("x-trace"), "t1");
-  }
-}
-
-TEST(HttpClient, TenRedirectsAreFollowedAndTheEleventhFails) {
-  TestServer srv;
-  Client client(10 * kSecond);
-  auto ok = client.Do(Context::Background(), Get(srv.URL("/chain/10")));
-  ASSERT_TRUE(ok.ok()) << ok.error().Text();
-  EXPECT_EQ(ok->status, 200);
-  EXPECT_EQ(ok->body, "end of chain");
-  EXPECT_EQ(ok->final_url, srv.URL("/chain/0"));
-
-  auto bad = client.Do(Context::Background(), Get(srv.URL("/chain/11")));
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().Text().find("stopped after 10 redirects"), std::string::npos)
-      << bad.error().Text();
-  EXPECT_EQ(bad.error().Text().rfind("Get \"" + srv.URL("/chain/"), 0), 0) << bad.error().Text();
-  EXPECT_FALSE(IsContextError(bad.error()));
-}
-
-TEST(HttpClient, RedirectToAnotherProtocolFails) {
-  TestServer srv;
-  auto resp = Client(10 * kSecond)
-                  .Do(Context::Background(), Get(srv.URL("/redirect/302?to=file%3A%2F%2F%2Fetc%2Fpasswd")));
-  ASSERT_FALSE(resp.ok());
-  EXPECT_NE(resp.error().Text().find("unsupported protocol scheme \"file\""), std::string::npos)
-      << resp.error().Text();
 }
 
 // ---------------------------------------------------------------------------
@@ -573,7 +294,7 @@ TEST(HttpClient, ConnectionRefused) {
   ASSERT_FALSE(resp.ok());
   const std::string& text = resp.error().Text();
   EXPECT_EQ(text.rfind("Get \"" + url + "\": ", 0), 0) << text;
-  EXPECT_NE(Lower(text).find("connection refused"), std::string::npos) << text;
+  EXPECT_NE(ToLowerAscii(text).find("connection refused"), std::string::npos) << text;
   EXPECT_FALSE(IsContextError(resp.error()));
 }
 
@@ -770,6 +491,33 @@ TEST(HttpClient, ConnectionClosedBeforeTheReplyIsAnError) {
       << resp.error().Text();
 }
 
+TEST(HttpClient, AcceptBodyDecidesByTheFinalStatus) {
+  TestServer server;
+  Client client;
+  for (const auto& [path, accept, want_body] :
+       {std::tuple{"/bytes/5", true, "abcde"}, {"/bytes/5", false, ""}, {"/chain/2", true,
+                                                                          "end of chain"}}) {
+    SCOPED_TRACE(path);
+    Request req = Get(server.URL(path));
+    std::vector<int> asked;
+    std::string sunk;
+    req.accept_body = [&, accept = accept](int status) {
+      asked.push_back(status);
+      return accept;
+    };
+    req.body_sink = [&](std::string_view chunk) {
+      sunk.append(chunk);
+      return Error();
+    };
+    Result<Response> resp = client.Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Text();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
+    EXPECT_EQ(sunk, want_body);
+    EXPECT_EQ(asked, std::vector<int>{200});  // once, not for the redirects
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Several threads on one client
 
@@ -860,7 +608,8 @@ TEST(HttpBatch, EachExchangeEndsOnItsOwnTerms) {
   EXPECT_EQ(got.at("chain")->body, "end of chain");
   EXPECT_EQ(got.at("chain")->final_url, srv.URL("/chain/0"));
   ASSERT_FALSE(got.at("refused").ok());
-  EXPECT_NE(Lower(got.at("refused").error().Text()).find("connection refused"), std::string::npos);
+  EXPECT_NE(ToLowerAscii(got.at("refused").error().Text()).find("connection refused"),
+            std::string::npos);
   ASSERT_TRUE(got.at("limited").ok());
   EXPECT_TRUE(got.at("limited")->too_large);
   EXPECT_EQ(got.at("limited")->body, "abcdefghijk");
@@ -1006,41 +755,8 @@ TEST_F(Tls, UntrustedCertificateIsRefused) {
   ASSERT_FALSE(resp.ok());
   EXPECT_EQ(resp.error().Text().rfind("Get \"" + srv->URL("/echo") + "\": ", 0), 0)
       << resp.error().Text();
-  EXPECT_NE(Lower(resp.error().Text()).find("certificate"), std::string::npos)
+  EXPECT_NE(ToLowerAscii(resp.error().Text()).find("certificate"), std::string::npos)
       << resp.error().Text();
-}
-
-}  // namespace
-}  // namespace base::http
-
-namespace base::http {
-namespace {
-
-TEST(HttpClient, AcceptBodyDecidesByTheFinalStatus) {
-  TestServer server;
-  Client client;
-  for (const auto& [path, accept, want_body] :
-       {std::tuple{"/bytes/5", true, "abcde"}, {"/bytes/5", false, ""}, {"/chain/2", true,
-                                                                          "end of chain"}}) {
-    SCOPED_TRACE(path);
-    Request req = Get(server.URL(path));
-    std::vector<int> asked;
-    std::string sunk;
-    req.accept_body = [&, accept = accept](int status) {
-      asked.push_back(status);
-      return accept;
-    };
-    req.body_sink = [&](std::string_view chunk) {
-      sunk.append(chunk);
-      return Error();
-    };
-    Result<Response> resp = client.Do(Context::Background(), req);
-    ASSERT_TRUE(resp.ok()) << resp.error().Text();
-    EXPECT_EQ(resp->status, 200);
-    EXPECT_FALSE(resp->body_error) << resp->body_error.Text();
-    EXPECT_EQ(sunk, want_body);
-    EXPECT_EQ(asked, std::vector<int>{200});  // once, not for the redirects
-  }
 }
 
 }  // namespace
