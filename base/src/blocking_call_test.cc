@@ -46,13 +46,15 @@ class Gate {
   bool open_ = false;
 };
 
+// Keys of their own: a call that has just ended may still be joined for a
+// moment under its key, and give its result again.
 TEST(BlockingCalls, GiveTheCallsResultOrError) {
   BlockingCalls<int> calls;
-  Result<int> value = calls.Run(Context::Background(), "k", "op", [] { return Result<int>(7); });
+  Result<int> value = calls.Run(Context::Background(), "a", "op", [] { return Result<int>(7); });
   ASSERT_TRUE(value.ok()) << value.error().Text();
   EXPECT_EQ(*value, 7);
   Result<int> failed =
-      calls.Run(Context::Background(), "k", "op", [] { return Result<int>(Error::New("boom")); });
+      calls.Run(Context::Background(), "b", "op", [] { return Result<int>(Error::New("boom")); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Text(), "boom");
   EXPECT_TRUE(testkit::WaitUntil([&] { return calls.InFlight() == 0; }));

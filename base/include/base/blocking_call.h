@@ -69,7 +69,8 @@ class BlockingCalls {
   explicit BlockingCalls(BlockingCallOptions options = {}) : runner_(std::move(options)) {}
 
   // Waits for the result of the call running under `key`, starting `call`
-  // on a thread of its own when none is. `op` names the request in the
+  // on a thread of its own when none is (a call that has just ended may
+  // still be joined for a moment, and give its result once more). `op` names the request in the
   // errors made here ("lookup example.com"). Returns the call's result, or
   // when ctx ends first (or had ended) the context's error as the options
   // say; "<op>: <busy_reason>" at the limit; Error::Os(op, errno) when no
