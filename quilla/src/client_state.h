@@ -90,4 +90,8 @@ base::Result<HealthResult> decodeHealthResponse(std::string_view body);
 // infinities are errors.
 base::Error AppendJSON(std::string& out, const JSONValue& v, size_t depth);
 
+// The metadata object exactly as a request carries it: members sorted by
+// name, each value by AppendJSON at the depth it has in the request body.
+base::Result<std::string> EncodeMetadata(const Metadata& md);
+
 }  // namespace quilla

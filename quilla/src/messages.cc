@@ -27,24 +27,6 @@ bool IsLevel(std::string_view level) {
          level == LevelError;
 }
 
-// The metadata object as it is sent. Its values sit two levels deep in the
-// request body (the body and the metadata object), and the nesting limit
-// counts the whole body, so that what is sent can be read back.
-base::Result<std::string> EncodeMetadata(const Metadata& md) {
-  constexpr size_t kValueDepth = 2;
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, value] : md) {  // std::map: sorted by name in byte order
-    if (!first) out += ',';
-    first = false;
-    base::json::AppendString(out, name);
-    out += ':';
-    if (base::Error err = AppendJSON(out, value, kValueDepth)) return err;
-  }
-  out += '}';
-  return out;
-}
-
 // The error of a member that is present with the wrong JSON kind.
 base::Error WrongKind(std::string_view where, const base::json::Value& v, std::string_view want) {
   return base::Error::New("json: cannot decode " + base::json::KindName(v) + " into " + std::string(where) +
@@ -75,6 +57,24 @@ const base::Error& MissingFields() {
 }
 
 }  // namespace
+
+// The metadata object as it is sent. Its values sit two levels deep in the
+// request body (the body and the metadata object), and the nesting limit
+// counts the whole body, so that what is sent can be read back.
+base::Result<std::string> EncodeMetadata(const Metadata& md) {
+  constexpr size_t kValueDepth = 2;
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : md) {  // std::map: sorted by name in byte order
+    if (!first) out += ',';
+    first = false;
+    base::json::AppendString(out, name);
+    out += ':';
+    if (base::Error err = AppendJSON(out, value, kValueDepth)) return err;
+  }
+  out += '}';
+  return out;
+}
 
 base::Result<std::string> newIdempotencyKey() {
   base::Result<std::string> bytes = base::SecureRandomBytes(16);
