@@ -9,7 +9,10 @@
 #
 #   packaging/package_test.sh DEB [DEV_DEB]
 #
-# DEV_DEB is by default the libquilla-dev package beside DEB.
+# DEV_DEB is by default the libquilla-dev package beside DEB. Given the
+# standard error of the scripts/package run that made them in
+# PEMBLET_PACKAGE_LOG (written to a pipe or file), it checks that it shows
+# every step, and a line per finished build step.
 set -euo pipefail
 source "$(dirname "$0")/test_lib.sh"
 
@@ -20,6 +23,22 @@ work=$(mktemp -d)
 trap 'stop_standin; rm -rf "$work"' EXIT
 has_config=false
 [ -d "$source_dir/cmd/pemblet/config" ] && has_config=true
+
+# Progress in a log: each step of scripts/package, then ninja's lines, one per
+# build step ("[3/91 12.345s] …"), all of them, or none when nothing was left
+# to build.
+if [ -n "${PEMBLET_PACKAGE_LOG:-}" ]; then
+  log=$(cat "$PEMBLET_PACKAGE_LOG")
+  for n in 1 2 3 4; do
+    expect_contains "scripts/package shows step $n" "$log" "package: step $n/4: "
+  done
+  if ! grep -qx 'ninja: no work to do.' <<<"$log"; then
+    total=$(grep -Eo '^\[[0-9]+/[0-9]+ [0-9.]+s\] ' <<<"$log" | head -n 1 | sed 's#^\[[0-9]*/\([0-9]*\) .*#\1#')
+    [ -n "$total" ] || fail "scripts/package showed no build progress" "$PEMBLET_PACKAGE_LOG"
+    expect_eq "scripts/package shows a line per build step" "$total" \
+      "$(grep -Ec "^\[[0-9]+/$total [0-9.]+s\] " <<<"$log")"
+  fi
+fi
 
 # Control fields: dependencies computed from the linked libraries.
 info=$(dpkg-deb -I "$deb")
