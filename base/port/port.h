@@ -5,7 +5,7 @@
 // something that differs between systems; implement it per system in the
 // unit of its concern under posix/ (files, sockets, processes, threads,
 // signals, host_figures, text, random; internal.h for what they share),
-// and in port_windows.cc on Windows. port.cc holds what is decided at compile
+// and the same under windows/. port.cc holds what is decided at compile
 // time alone and the readers of system texts.
 //
 // Nothing here depends on the rest of the code: results are plain types
