@@ -1,7 +1,10 @@
 // What the Windows units of the platform unit share. Texts cross the
 // system's interface as UTF-16 and are UTF-8 everywhere else; the system's
-// error codes are turned into the nearest errno values. Plain functions,
-// safe from any thread; a Handle is owned by one thread at a time.
+// error codes are turned into the nearest errno values. Include it after
+// port/port.h: the system's headers define macros named as port's
+// functions (ReplaceFile), undone here so that port's definitions keep
+// their names. Plain functions, safe from any thread; a Handle is owned by
+// one thread at a time.
 #pragma once
 
 #ifndef NOMINMAX
@@ -13,6 +16,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+
+// windows.h makes ReplaceFile a macro for ReplaceFileA or ReplaceFileW,
+// which would rename port::ReplaceFile where it is defined.
+#undef ReplaceFile
 
 #include <string>
 
