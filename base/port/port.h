@@ -2,8 +2,11 @@
 // code needs, behind plain functions, so that no other unit uses an
 // OS-only call or a C library's flavour (GNU strerror_r, tm_gmtoff,
 // getrandom, /proc and the like). Add a function here when a unit needs
-// something that differs between systems; implement it per system in
-// port_<os>.cc (port.cc holds what is decided at compile time alone).
+// something that differs between systems; implement it per system in the
+// unit of its concern under posix/ (files, sockets, processes, threads,
+// signals, host_figures, text, random; internal.h for what they share),
+// and the same under windows/. port.cc holds what is decided at compile
+// time alone and the readers of system texts.
 //
 // Nothing here depends on the rest of the code: results are plain types
 // and errors errno values, for base and the callers to wrap. A function
