@@ -430,4 +430,30 @@ Failure ParseLoadAverage(std::string_view text, double* out);
 // read.
 std::string HostName();
 
+// ---------------------------------------------------------------- files, without waiting
+
+// What a path names, following links.
+enum class FileKind { kRegular, kDirectory, kOther };
+
+// A file's kind and its identity on this machine: two paths name the same
+// file when both device and inode agree (Windows: volume and file index).
+struct FileIdentity {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Examines `path`, following links. Returns 0 or the errno value ("stat").
+int IdentifyFile(const std::string& path, FileIdentity* out);
+
+// Reads the file at `path`, following links, only when it is a regular
+// file: it is opened without waiting for anything (a FIFO without a
+// writer, a device), asked what it is, and read only when it is regular,
+// at most `limit` + 1 bytes (so that a caller sees that it is longer). Sets
+// *kind; *data holds what was read. A directory is read as one, so that
+// its read fails ("read <path>: Is a directory"). Returns a Failure ("open
+// <path>", "read <path>").
+Failure ReadRegularFile(const std::string& path, std::size_t limit, FileKind* kind,
+                        std::string* data);
+
 }  // namespace port

@@ -179,4 +179,59 @@ void UnlockFile(const std::string& path, int fd) {
   ::close(fd);
 }
 
+// Files examined and read without waiting.
+
+namespace {
+
+FileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
+}
+
+}  // namespace
+
+int IdentifyFile(const std::string& path, FileIdentity* out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  out->kind = KindOfMode(st.st_mode);
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+Failure ReadRegularFile(const std::string& path, std::size_t limit, FileKind* kind,
+                        std::string* data) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {"open " + path, errno};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return {"stat " + path, code};
+  }
+  *kind = KindOfMode(st.st_mode);
+  Failure failure;
+  if (*kind != FileKind::kOther) {
+    data->clear();
+    char buf[65536];
+    while (data->size() <= limit) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = {"read " + path, errno};
+        break;
+      }
+      if (n == 0) break;
+      data->append(buf, static_cast<std::size_t>(n));
+    }
+    if (data->size() > limit + 1) data->resize(limit + 1);
+  }
+  ::close(fd);
+  return failure;
+}
+
 }  // namespace port

@@ -188,4 +188,61 @@ void UnlockFile(const std::string& path, int fd) {
   if (Widen(path, &wpath)) DeleteFileW(wpath.c_str());
 }
 
+// Files examined and read without waiting.
+
+namespace {
+
+// The file at `path` opened for `access` (0 only to ask about it), links
+// followed; a directory too.
+HANDLE OpenToExamine(const std::wstring& wpath, DWORD access) {
+  return CreateFileW(wpath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+FileKind KindOfHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return FileKind::kOther;
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+  return FileKind::kRegular;
+}
+
+}  // namespace
+
+int IdentifyFile(const std::string& path, FileIdentity* out) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return EINVAL;
+  Handle file(OpenToExamine(wpath, 0));
+  if (file.get() == nullptr) return LastErrno();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return LastErrno();
+  out->kind = KindOfHandle(file.get(), &info);
+  out->device = info.dwVolumeSerialNumber;
+  out->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+Failure ReadRegularFile(const std::string& path, std::size_t limit, FileKind* kind,
+                        std::string* data) {
+  std::wstring wpath;
+  if (!Widen(path, &wpath)) return {"open " + path, EINVAL};
+  Handle file(OpenToExamine(wpath, GENERIC_READ));
+  if (file.get() == nullptr) return {"open " + path, LastErrno()};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    info = {};
+  }
+  *kind = KindOfHandle(file.get(), &info);
+  if (*kind == FileKind::kOther) return {};
+  if (*kind == FileKind::kDirectory) return {"read " + path, EISDIR};
+  data->clear();
+  char buf[65536];
+  while (data->size() <= limit) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return {"read " + path, LastErrno()};
+    if (n == 0) break;
+    data->append(buf, n);
+  }
+  if (data->size() > limit + 1) data->resize(limit + 1);
+  return {};
+}
+
 }  // namespace port

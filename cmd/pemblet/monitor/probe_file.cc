@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/blocking_call.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "monitor/probes.h"
@@ -35,6 +36,18 @@ std::string minutesText(int64_t ns) {
   return buf;
 }
 
+// The stat calls in progress, by path. Never destroyed, so that no caller
+// outlives it at exit.
+base::BlockingCalls<port::FileTimes>& statCalls() {
+  static auto* calls = [] {
+    base::BlockingCallOptions options;
+    options.stack_size = (64u << 10) * port::kStackScale;
+    options.name_context_end = true;
+    return new base::BlockingCalls<port::FileTimes>(options);
+  }();
+  return *calls;
+}
+
 }  // namespace
 
 base::Error refuseNUL(const std::string& path, std::string_view op) {
@@ -42,18 +55,22 @@ base::Error refuseNUL(const std::string& path, std::string_view op) {
   return base::Error::Os(std::string(op) + " " + base::Quote(path), EINVAL);
 }
 
-base::Result<std::string> checkFile(const checkConfig& check) {
+base::Result<std::string> checkFile(const base::Context& ctx, const checkConfig& check) {
   if (base::Error err = refuseNUL(check.Path, "stat")) return base::Error::Wrap("文件不可访问: %w", err);
-  port::FileTimes file;
-  if (int code = port::StatFile(check.Path, &file)) {
-    return base::Error::Wrap("文件不可访问: %w", base::Error::Os("stat " + check.Path, code));
-  }
-  if (file.is_directory) return base::Error::New("path 是目录，不是文件");
+  const std::string& path = check.Path;
+  base::Result<port::FileTimes> file =
+      statCalls().Run(ctx, path, "stat " + path, [path]() -> base::Result<port::FileTimes> {
+        port::FileTimes times;
+        if (int code = port::StatFile(path, &times)) return base::Error::Os("stat " + path, code);
+        return times;
+      });
+  if (!file.ok()) return base::Error::Wrap("文件不可访问: %w", file.error());
+  if (file->is_directory) return base::Error::New("path 是目录，不是文件");
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        base::WallClock::now().time_since_epoch())
                        .count();
   const int64_t age =
-      diffNanos(now / kNsPerSec, now % kNsPerSec, file.modified_sec, file.modified_nsec);
+      diffNanos(now / kNsPerSec, now % kNsPerSec, file->modified_sec, file->modified_nsec);
   const int64_t max_age = check.MaxAge.value.count();
   if (max_age > 0 && age > max_age) {
     return base::Error::New("文件已 " + minutesText(age) + " 分钟未更新，阈值 " +
@@ -61,7 +78,7 @@ base::Result<std::string> checkFile(const checkConfig& check) {
   }
   // The stamp shows whole seconds; clamp a time beyond what a WallTime holds.
   const int64_t limit = std::numeric_limits<int64_t>::max() / kNsPerSec - 1;
-  const int64_t secs = std::clamp(file.modified_sec, -limit, limit);
+  const int64_t secs = std::clamp(file->modified_sec, -limit, limit);
   const base::WallTime when{std::chrono::duration_cast<base::WallClock::duration>(
       std::chrono::seconds(secs))};
   return "文件存在，最后更新于 " + base::FormatRFC3339(when);

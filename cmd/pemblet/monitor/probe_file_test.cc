@@ -54,7 +54,7 @@ TEST(CheckFile, AgeAgainstTheLimit) {
   };
   for (const Case& c : cases) {
     age(path, c.seconds_ago);
-    auto r = checkFile(fileCheck(path, c.max_age));
+    auto r = checkFile(base::Context::Background(), fileCheck(path, c.max_age));
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.seconds_ago << ": " << r.error().Text();
     } else {
@@ -71,7 +71,7 @@ TEST(CheckFile, FreshFileShowsItsTime) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   const base::WallTime mtime{std::chrono::seconds(st.st_mtim.tv_sec)};
-  auto r = checkFile(fileCheck(path));
+  auto r = checkFile(base::Context::Background(), fileCheck(path));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r.value(), "文件存在，最后更新于 " + base::FormatRFC3339(mtime));
 }
@@ -79,14 +79,14 @@ TEST(CheckFile, FreshFileShowsItsTime) {
 TEST(CheckFile, MissingFileAndDirectory) {
   testkit::TempDir dir;
   const std::string missing = dir.Join("nope");
-  auto m = checkFile(fileCheck(missing));
+  auto m = checkFile(base::Context::Background(), fileCheck(missing));
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().Text(), "文件不可访问: stat " + missing + ": No such file or directory");
   const auto* os = m.error().Find<base::OsError>();
   ASSERT_NE(os, nullptr);
   EXPECT_TRUE(os->NotExist());
 
-  auto d = checkFile(fileCheck(dir.path()));
+  auto d = checkFile(base::Context::Background(), fileCheck(dir.path()));
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().Text(), "path 是目录，不是文件");
 }

@@ -31,8 +31,11 @@ base::Result<std::string> checkTCP(const base::Context& ctx, const checkConfig& 
 base::Result<std::string> checkDNS(const base::Context& ctx, const checkConfig& check);
 base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& check);
 
-// A file's existence and age; not interruptible.
-base::Result<std::string> checkFile(const checkConfig& check);
+// A file's existence and age. Ends at the end of the context, also when
+// its file system never answers: the status request is left behind on a
+// thread of its own, and later checks of the same path wait for that one
+// rather than starting another.
+base::Result<std::string> checkFile(const base::Context& ctx, const checkConfig& check);
 
 // Host resources: measured on Linux and macOS from `figures`, fixed answers
 // on Windows. The disk probe ends at the end of the context, also when its

@@ -99,7 +99,7 @@ base::Result<std::string> executeCheck(const base::Context& ctx, const checkConf
   if (type == "tcp") return checkTCP(ctx, check);
   if (type == "dns") return checkDNS(ctx, check);
   if (type == "tls") return checkTLS(ctx, check);
-  if (type == "file") return checkFile(check);
+  if (type == "file") return checkFile(ctx, check);
   if (type == "disk") return checkDisk(ctx, check);
   if (type == "memory") return checkMemory(ctx, check);
   if (type == "load") return checkLoad(ctx, check);

@@ -9,6 +9,7 @@
 #include "cli/env.h"
 #include "persist/metrics_file.h"
 #include "persist/state_file.h"
+#include "port/port.h"
 
 namespace pemblet::persist {
 
@@ -22,6 +23,15 @@ std::string OneLine(const base::Error& e) {
   }
   return base::TerminalSafe(text);
 }
+
+// The directory part of a file's path ("." for none), and its last part.
+std::string dirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -43,13 +53,82 @@ agentFileSettings agentFileSettings::fromEnvironment() {
 
 agentFiles::agentFiles(agentFileSettings settings, const monitor::monitorConfig& config,
                        cli::Output& err)
-    : settings_(std::move(settings)), config_(config), err_(err) {}
+    : settings_(std::move(settings)), config_(config), err_(err) {
+  state_calls_ = std::make_unique<fileCalls>(base::Context::Background(), kFileWaitLimit, kStopGrace);
+  metrics_calls_ = std::make_unique<fileCalls>(base::Context::Background(), kFileWaitLimit, kStopGrace);
+}
+
+agentFiles::~agentFiles() {
+  if (lock_fd_ < 0) return;
+  // Closing may wait on the file system too; what is left behind ends with
+  // the process.
+  state_calls_->run<bool>("unlock " + lock_path_, [path = lock_path_, fd = lock_fd_] {
+    port::UnlockFile(path, fd);
+    return base::Result<bool>(true);
+  });
+}
+
+base::Error agentFiles::start(const base::Context& stop) {
+  state_calls_ = std::make_unique<fileCalls>(stop, kFileWaitLimit, kStopGrace);
+  metrics_calls_ = std::make_unique<fileCalls>(stop, kFileWaitLimit, kStopGrace);
+  const auto identify = [](fileCalls& calls, const std::string& path) {
+    return calls.run<port::FileIdentity>("stat " + path, [path]() -> base::Result<port::FileIdentity> {
+      port::FileIdentity id;
+      if (int code = port::IdentifyFile(path, &id)) return base::Error::Os("stat " + path, code);
+      return id;
+    });
+  };
+  const auto same = [](const base::Result<port::FileIdentity>& a,
+                       const base::Result<port::FileIdentity>& b) {
+    return a.ok() && b.ok() && a->device == b->device && a->inode == b->inode;
+  };
+  const std::string& metrics = settings_.MetricsFile;
+  if (!metrics.empty()) {
+    // What cannot be examined is left to the writes, which report it.
+    const base::Result<port::FileIdentity> file = identify(*metrics_calls_, metrics);
+    if (file.ok() && file->kind != port::FileKind::kRegular) {
+      return base::Error::New("指标文件不是普通文件：" + base::TerminalSafe(metrics));
+    }
+    if (!settings_.StateFile.empty()) {
+      // The same path however written: the same file, or the same name in
+      // the same directory.
+      const std::string& state = settings_.StateFile;
+      bool clash = metrics == state || same(file, identify(*state_calls_, state));
+      if (!clash && baseName(metrics) == baseName(state)) {
+        clash = same(identify(*metrics_calls_, dirName(metrics)), identify(*state_calls_, dirName(state)));
+      }
+      if (clash) return base::Error::New("指标文件不能是状态文件：" + base::TerminalSafe(metrics));
+    }
+  }
+  if (settings_.StateFile.empty()) return {};
+  const std::string dir = dirName(settings_.StateFile);
+  lock_path_ = dir + "/" + std::string(kLockFileName);
+  base::Result<int> held = state_calls_->run<int>("lock " + lock_path_, [path = lock_path_]() -> base::Result<int> {
+    int fd = -1;
+    if (int code = port::TryLockFile(path, &fd)) return base::Error::Os("lock " + path, code);
+    return fd;
+  });
+  if (!held.ok()) {
+    err_ << "无法锁定状态目录 " << base::TerminalSafe(dir) << "：" << OneLine(held.error()) << "\n";
+    err_.Flush();
+    return {};
+  }
+  if (*held < 0) return base::Error::New("状态目录已被另一个 pemblet watch 使用：" + base::TerminalSafe(dir));
+  lock_fd_ = *held;
+  return {};
+}
 
 void agentFiles::load(std::map<std::string, monitor::checkState>& states,
                       const monitor::MonitorTime& now) {
   if (settings_.StateFile.empty()) return;
-  base::Result<agentState> saved = loadStateFile(settings_.StateFile, now.wall);
+  base::Result<agentState> saved =
+      state_calls_->run<agentState>("read " + settings_.StateFile, [path = settings_.StateFile, wall = now.wall] {
+        return loadStateFile(path, wall);
+      });
   if (!saved) {
+    // Stopped before the file was read: what it holds is unknown, so it is
+    // not replaced.
+    if (base::IsContextError(saved.error()) && saved.error().Is(base::Canceled())) keep_state_ = false;
     err_ << "无法使用状态文件 " << base::TerminalSafe(settings_.StateFile) << "，从头开始："
          << OneLine(saved.error()) << "\n";
     err_.Flush();
@@ -67,7 +146,7 @@ void agentFiles::load(std::map<std::string, monitor::checkState>& states,
 void agentFiles::cycleDone(const std::vector<monitor::checkResult>& results,
                            const std::map<std::string, monitor::checkState>& states,
                            const monitor::MonitorTime& start, const monitor::MonitorTime& end) {
-  if (!settings_.StateFile.empty()) {
+  if (!settings_.StateFile.empty() && keep_state_) {
     agentState state;
     state.Checks.reserve(config_.Checks.size());
     for (const monitor::checkConfig& check : config_.Checks) {
@@ -76,7 +155,13 @@ void agentFiles::cycleDone(const std::vector<monitor::checkResult>& results,
           saveCheck(check, it == states.end() ? monitor::checkState{} : it->second));
     }
     state.Notices = notices_;
-    report(last_state_error_, "保存状态文件", saveStateFile(settings_.StateFile, state));
+    const base::Result<bool> saved =
+        state_calls_->run<bool>("write " + settings_.StateFile,
+                                [path = settings_.StateFile, state = std::move(state)]() -> base::Result<bool> {
+                                  if (base::Error e = saveStateFile(path, state)) return e;
+                                  return true;
+                                });
+    report(last_state_error_, "保存状态文件", saved.ok() ? base::Error() : saved.error());
   }
   if (!settings_.MetricsFile.empty()) {
     agentFigures figures;
@@ -92,7 +177,13 @@ void agentFiles::cycleDone(const std::vector<monitor::checkResult>& results,
     figures.CycleTook = end.Since(start);
     figures.Notices = notices_;
     figures.Version = std::string(version);
-    report(last_metrics_error_, "写入指标文件", writeMetricsFile(settings_.MetricsFile, figures));
+    const base::Result<bool> written =
+        metrics_calls_->run<bool>("write " + settings_.MetricsFile,
+                                  [path = settings_.MetricsFile, figures = std::move(figures)]() -> base::Result<bool> {
+                                    if (base::Error e = writeMetricsFile(path, figures)) return e;
+                                    return true;
+                                  });
+    report(last_metrics_error_, "写入指标文件", written.ok() ? base::Error() : written.error());
   }
 }
 

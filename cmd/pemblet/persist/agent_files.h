@@ -5,14 +5,18 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
+#include "base/duration.h"
 #include "cli/streams.h"
 #include "monitor/alert_state.h"
 #include "monitor/check_result.h"
 #include "monitor/monitor_config.h"
+#include "persist/file_calls.h"
 #include "persist/notice_counts.h"
 
 namespace pemblet::persist {
@@ -34,14 +38,39 @@ struct agentFileSettings {
   static agentFileSettings fromEnvironment();
 };
 
+// The name of the lock file in the state directory.
+inline constexpr std::string_view kLockFileName = "watch.lock";
+
 // Keeps the files of one watch run. Every method runs on the watch's own
 // task; not safe for concurrent use. A file that cannot be written is
 // reported with one line on the error stream, once until the error
 // changes or a write succeeds again; the watch goes on either way.
+//
+// Every request to a file system runs on a thread of its own (fileCalls):
+// one that has not ended after kFileWaitLimit, or kStopGrace after the
+// stop, is abandoned and reported, so a file system that never answers
+// holds up neither a cycle nor the stop.
 class agentFiles {
  public:
+  static constexpr base::Duration kFileWaitLimit = 5 * base::kSecond;
+  static constexpr base::Duration kStopGrace = 40 * base::kMillisecond;
+
   // The configuration and the stream must outlive the object.
   agentFiles(agentFileSettings settings, const monitor::monitorConfig& config, cli::Output& err);
+  // Lets go of the state directory's lock.
+  ~agentFiles();
+  agentFiles(const agentFiles&) = delete;
+  agentFiles& operator=(const agentFiles&) = delete;
+
+  // At start, before load, with the watch's stop context (which then bounds
+  // every later request as well): refuses a metrics path whose file is not
+  // a regular file (links followed) or is the state file, and takes the
+  // state directory's lock for the life of the object, refusing a
+  // directory that another process holds. The error, for the watch to end
+  // with at once, says which and names the path. A lock that cannot be
+  // taken for another reason (a missing directory, a file system that does
+  // not answer) is one line on the error stream, and the watch goes on.
+  base::Error start(const base::Context& stop);
 
   // At start: puts into `states` the saved state of each configured check
   // whose name, type and target are unchanged, its times moved onto the
@@ -63,6 +92,16 @@ class agentFiles {
   // Writes `failure` (empty: success) as one line unless it repeats the
   // last one written for the same file.
   void report(std::string& last, std::string_view what, const base::Error& failure);
+
+  // The state directory's lock file, and the descriptor that holds its
+  // lock (-1: none).
+  std::string lock_path_;
+  int lock_fd_ = -1;
+  // False when the state file could not be read before the stop: it is
+  // then left as it is.
+  bool keep_state_ = true;
+  std::unique_ptr<fileCalls> state_calls_;
+  std::unique_ptr<fileCalls> metrics_calls_;
 
   const agentFileSettings settings_;
   const monitor::monitorConfig& config_;

@@ -1,5 +1,8 @@
 #include "persist/agent_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,9 +127,9 @@ TEST(AgentFiles, WritesTheMetricsAndReportsAFailingWriteOnce) {
   agentFiles broken(missing_dir, a.config, a.err);
   for (int i = 0; i < 3; ++i) broken.cycleDone({r}, states, start, end);
   EXPECT_EQ(a.err.str(),
-            "保存状态文件失败：open " + a.dir.Join("gone/.state.json.tmp") +
+            "保存状态文件失败：create temporary file in " + a.dir.Join("gone") +
                 ": No such file or directory\n"
-                "写入指标文件失败：open " + a.dir.Join("gone/.pemblet.prom.tmp") +
+                "写入指标文件失败：create temporary file in " + a.dir.Join("gone") +
                 ": No such file or directory\n");
 
   agentFiles files(a.settings, a.config, a.err);
@@ -139,6 +142,81 @@ TEST(AgentFiles, WritesTheMetricsAndReportsAFailingWriteOnce) {
   EXPECT_NE(metrics.find("pemblet_check_consecutive_failures{check=\"web\",type=\"http\"} 1\n"),
             std::string::npos);
   EXPECT_NE(metrics.find("pemblet_last_cycle_duration_seconds 2\n"), std::string::npos);
+}
+
+// At start: a metrics path whose file is not a regular file (links
+// followed), or that is the state file however written, is refused with
+// the path named, and nothing is replaced or created.
+TEST(AgentFiles, StartRefusesAMetricsPathThatIsNoRegularFileOrTheStateFile) {
+  testkit::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.Join("null.prom").c_str()), 0);
+  ASSERT_EQ(symlink("fifo", dir.Join("fifo.prom").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.Join("state").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("state", dir.Join("state-link").c_str()), 0);
+  const std::string state = dir.Join("state/state.json");
+  const struct {
+    std::string metrics, error;
+  } cases[] = {
+      {"/dev/null", "指标文件不是普通文件：/dev/null"},
+      {dir.Join("null.prom"), "指标文件不是普通文件：" + dir.Join("null.prom")},
+      {dir.Join("fifo"), "指标文件不是普通文件：" + dir.Join("fifo")},
+      {dir.Join("fifo.prom"), "指标文件不是普通文件：" + dir.Join("fifo.prom")},
+      {dir.path(), "指标文件不是普通文件：" + dir.path()},
+      {state, "指标文件不能是状态文件：" + state},
+      {dir.Join("state/./state.json"), "指标文件不能是状态文件：" + dir.Join("state/./state.json")},
+      {dir.Join("state-link/state.json"), "指标文件不能是状态文件：" + dir.Join("state-link/state.json")},
+  };
+  monitor::monitorConfig config;
+  for (const auto& c : cases) {
+    cli::Output err;
+    agentFiles files({state, c.metrics}, config, err);
+    EXPECT_EQ(files.start(base::Context::Background()).Text(), c.error) << c.metrics;
+    EXPECT_EQ(err.str(), "");
+  }
+  struct stat st {};
+  EXPECT_EQ(lstat(dir.Join("null.prom").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(stat(dir.Join("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(stat(state.c_str(), &st), 0) << "nothing written";
+
+  // The same file under a state file that exists: refused as well; a
+  // regular file of another name, or none yet, is fine.
+  cli::Output err;
+  dir.WriteFile("state/state.json", "{}");
+  ASSERT_EQ(link(state.c_str(), dir.Join("hard.prom").c_str()), 0);
+  EXPECT_EQ(agentFiles({state, dir.Join("hard.prom")}, config, err).start(base::Context::Background()).Text(),
+            "指标文件不能是状态文件：" + dir.Join("hard.prom"));
+  dir.WriteFile("old.prom", "x");
+  EXPECT_FALSE(agentFiles({state, dir.Join("old.prom")}, config, err).start(base::Context::Background()));
+  EXPECT_FALSE(agentFiles({state, dir.Join("new.prom")}, config, err).start(base::Context::Background()));
+  EXPECT_EQ(err.str(), "");
+}
+
+// The state directory is locked while its agent lives: a second one is
+// refused with the directory named, and takes it once the first is gone.
+TEST(AgentFiles, StartLocksTheStateDirectory) {
+  testkit::TempDir dir;
+  monitor::monitorConfig config;
+  cli::Output err;
+  const agentFileSettings settings{dir.Join("state.json"), ""};
+  {
+    agentFiles first(settings, config, err);
+    ASSERT_FALSE(first.start(base::Context::Background()));
+    agentFiles second(settings, config, err);
+    EXPECT_EQ(second.start(base::Context::Background()).Text(),
+              "状态目录已被另一个 pemblet watch 使用：" + dir.path());
+  }
+  agentFiles third(settings, config, err);
+  EXPECT_FALSE(third.start(base::Context::Background()));
+  EXPECT_EQ(err.str(), "");
+
+  // A directory that cannot be locked (here: missing) is one line, no refusal.
+  agentFiles missing({dir.Join("gone/state.json"), ""}, config, err);
+  EXPECT_FALSE(missing.start(base::Context::Background()));
+  EXPECT_EQ(err.str(), "无法锁定状态目录 " + dir.Join("gone") + "：lock " + dir.Join("gone/watch.lock") +
+                           ": No such file or directory\n");
 }
 
 }  // namespace

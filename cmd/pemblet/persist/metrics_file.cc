@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "port/port.h"
+#include "persist/file_replace.h"
 
 namespace pemblet::persist {
 
@@ -142,10 +142,7 @@ std::string formatMetrics(const agentFigures& f) {
 }
 
 base::Error writeMetricsFile(const std::string& path, const agentFigures& figures) {
-  if (port::Failure f = port::ReplaceFile(path, formatMetrics(figures), 0644)) {
-    return base::Error::FromSystem(std::move(f.call), f.code);
-  }
-  return {};
+  return replaceFile(path, formatMetrics(figures), 0644);
 }
 
 }  // namespace pemblet::persist

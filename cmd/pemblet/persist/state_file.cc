@@ -12,6 +12,7 @@
 #include "base/json_reader.h"
 #include "base/time_source.h"
 #include "base/json_writer.h"
+#include "persist/file_replace.h"
 #include "port/port.h"
 
 namespace pemblet::persist {
@@ -211,38 +212,22 @@ Result<agentState> decodeState(std::string_view text, base::WallTime now) {
 }
 
 Result<agentState> loadStateFile(const std::string& path, base::WallTime now) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    if (errno == ENOENT) return agentState{};
-    return Error::Os("open " + path, errno);
-  }
+  port::FileKind kind = port::FileKind::kOther;
   std::string data;
-  char buf[65536];
-  bool too_large = false;
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, n);
-    if (data.size() > kMaxStateFileSize) {
-      too_large = true;
-      break;
-    }
-    if (n < sizeof buf) break;
+  if (port::Failure f = port::ReadRegularFile(path, kMaxStateFileSize, &kind, &data)) {
+    if (f.code == ENOENT) return agentState{};
+    return Error::FromSystem(std::move(f.call), f.code);
   }
-  const bool failed = std::ferror(f) != 0;
-  const int code = errno;
-  std::fclose(f);
-  if (failed) return Error::Os("read " + path, code);
-  if (too_large) {
+  // A FIFO or a device is never read: it could block or never end.
+  if (kind == port::FileKind::kOther) return Error::New("状态文件不是普通文件");
+  if (data.size() > kMaxStateFileSize) {
     return Error::New("状态文件过大（超过 " + std::to_string(kMaxStateFileSize) + " 字节）");
   }
   return decodeState(data, now);
 }
 
 Error saveStateFile(const std::string& path, const agentState& state) {
-  if (port::Failure f = port::ReplaceFile(path, encodeState(state), 0600)) {
-    return Error::FromSystem(std::move(f.call), f.code);
-  }
-  return {};
+  return replaceFile(path, encodeState(state), 0600);
 }
 
 }  // namespace pemblet::persist

@@ -73,11 +73,12 @@ std::string encodeState(const agentState& state);
 base::Result<agentState> decodeState(std::string_view text, base::WallTime now);
 
 // Reads and decodes the file at `path`. A missing file is an empty state
-// (the first start); a file that cannot be read or is longer than
-// kMaxStateFileSize is refused like a document that cannot be decoded.
+// (the first start); a file that cannot be read, is longer than
+// kMaxStateFileSize, or is not a regular file (a FIFO, a device: never
+// waited on) is refused like a document that cannot be decoded.
 base::Result<agentState> loadStateFile(const std::string& path, base::WallTime now);
 // Replaces the file at `path` with the encoded state, whole or not at all
-// (mode 0600).
+// (mode 0600), as replaceFile does.
 base::Error saveStateFile(const std::string& path, const agentState& state);
 
 }  // namespace pemblet::persist

@@ -1,10 +1,16 @@
 #include "persist/state_file.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "testkit/temp_files.h"
@@ -152,7 +158,61 @@ TEST(StateFile, SavesAndLoadsFiles) {
   EXPECT_EQ(unreadable.error().Text(), "read " + dir.path() + ": Is a directory");
 
   const base::Error refused = saveStateFile(dir.Join("missing/state.json"), Sample());
-  EXPECT_EQ(refused.Text(), "open " + dir.Join("missing/.state.json.tmp") + ": No such file or directory");
+  EXPECT_EQ(refused.Text(), "create temporary file in " + dir.Join("missing") + ": No such file or directory");
+}
+
+// A FIFO, a device, or a link to one at the state file's path is refused
+// at once, without waiting for a writer or reading a byte; a link to a
+// regular file is read through.
+TEST(StateFile, ReadsNothingButARegularFile) {
+  testkit::TempDir dir;
+  const std::string fifo = dir.Join("fifo.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.Join("null.json").c_str()), 0);
+  ASSERT_EQ(symlink("fifo.json", dir.Join("to-fifo.json").c_str()), 0);
+  for (const std::string& path : {fifo, dir.Join("null.json"), dir.Join("to-fifo.json"), std::string("/dev/zero")}) {
+    base::Result<agentState> r = loadStateFile(path, kNow);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().Text(), "状态文件不是普通文件") << path;
+  }
+  ASSERT_FALSE(saveStateFile(dir.Join("real.json"), Sample()));
+  ASSERT_EQ(symlink("real.json", dir.Join("link.json").c_str()), 0);
+  base::Result<agentState> linked = loadStateFile(dir.Join("link.json"), kNow);
+  ASSERT_TRUE(linked.ok()) << linked.error().Text();
+  EXPECT_EQ(*linked, Sample());
+}
+
+// Temporary files get names of their own: a leftover, or anything else, at
+// a fixed temporary name is in no one's way, and savers of the same file at
+// the same time all succeed, leaving one whole file and nothing else.
+TEST(StateFile, SaversOfTheSameFileNeverCollide) {
+  testkit::TempDir dir;
+  const std::string path = dir.Join("state.json");
+  ASSERT_EQ(mkdir(dir.Join(".state.json.tmp").c_str(), 0700), 0);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (base::Error e = saveStateFile(path, Sample())) {
+          ADD_FAILURE() << e.Text();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : savers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  base::Result<agentState> loaded = loadStateFile(path, kNow);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+  EXPECT_EQ(*loaded, Sample());
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".state.json.tmp", "state.json"}));
 }
 
 }  // namespace

@@ -56,7 +56,13 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   // read or written.
   const persist::agentFileSettings settings = persist::agentFileSettings::fromEnvironment();
   std::optional<persist::agentFiles> files;
-  if (!settings.StateFile.empty() || !settings.MetricsFile.empty()) files.emplace(settings, config, err);
+  if (!settings.StateFile.empty() || !settings.MetricsFile.empty()) {
+    files.emplace(settings, config, err);
+    if (base::Error e = files->start(stop)) {
+      err << e.Text() << "\n";
+      return kExitUsage;
+    }
+  }
   WatchLoop loop(config, client ? &*client : nullptr, out, err, files ? &*files : nullptr);
   out << "佩布列监控已启动：" << config.Checks.size() << " 个检查项，间隔 "
       << base::FormatDuration(config.Interval.value) << "\n";
