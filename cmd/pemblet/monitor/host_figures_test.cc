@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -151,6 +152,70 @@ TEST(HungMountCommands, WatchStopsWhileTheDiskIsStuck) {
   EXPECT_TRUE(r.out.size() >= stopped.size() &&
               r.out.compare(r.out.size() - stopped.size(), stopped.size(), stopped) == 0)
       << r.out;
+}
+
+std::string hungFileConfig(const testkit::TempDir& dir, const std::string& path,
+                           const std::string& timeout) {
+  return dir.WriteFile("agent.json", R"({"recipient_account":"1234567890","interval":"1h","checks":[)"
+                                     R"({"name":"挂起","type":"file","path":")" +
+                                         path + R"(","timeout":")" + timeout + R"("}]})");
+}
+
+// check ends at a file check's timeout with the failed result, whatever
+// the file system does.
+TEST(HungMountCommands, CheckOfAFileEndsAtTheTimeout) {
+  testkit::HungMount mount;
+  if (!mount.Ok()) GTEST_SKIP() << mount.Why();
+  testkit::TempDir dir;
+  const std::string path = mount.path() + "/heartbeat";
+  const std::string config = hungFileConfig(dir, path, "1s");
+  const auto start = std::chrono::steady_clock::now();
+  testkit::RunResult r =
+      testkit::RunPemblet("check", {"-config", config}, hungMountEnv(), "", 60s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("[异常] file     挂起：文件不可访问: stat " + path +
+                            ": context deadline exceeded (",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_LT(took, 10s) << "the timeout is 1s";
+}
+
+// watch whose file check, state directory and metrics file all lie on the
+// mount stops promptly on a termination request: while it starts (its
+// files not answering) and while its first cycle's check is stuck.
+TEST(HungMountCommands, WatchWithItsFilesOnTheMountStopsPromptly) {
+  testkit::HungMount mount;
+  if (!mount.Ok()) GTEST_SKIP() << mount.Why();
+  testkit::TempDir dir;
+  const std::string config = hungFileConfig(dir, mount.path() + "/heartbeat", "1h");
+  testkit::Env env = hungMountEnv();
+  env["PEMBLET_STATE_DIR"] = mount.path() + "/state";
+  env["PEMBLET_METRICS_FILE"] = mount.path() + "/pemblet.prom";
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "in the first cycle" : "at start");
+    testkit::Process p({testkit::PembletBinary(), "watch", "-config", config, "--dry-run"}, env);
+    ASSERT_TRUE(p.Started()) << p.StartError();
+    if (started) {
+      ASSERT_TRUE(p.WaitForLine(testkit::Process::Stream::kOut, "佩布列监控已启动", 60s));
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&p] { return stuckInTheKernel(p.Pid()); }));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    testkit::RunResult r = p.Wait(30s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 100 ms asked for; the margin is for a loaded machine.
+    EXPECT_LT(took, 2s);
+    const std::string stopped = "佩布列监控已停止\n";
+    EXPECT_TRUE(r.out.size() >= stopped.size() &&
+                r.out.compare(r.out.size() - stopped.size(), stopped.size(), stopped) == 0)
+        << r.out;
+  }
 }
 
 }  // namespace

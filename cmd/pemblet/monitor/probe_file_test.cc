@@ -38,7 +38,6 @@ void age(const std::string& path, long seconds_ago) {
 
 TEST(CheckFile, AgeAgainstTheLimit) {
   testkit::TempDir dir;
-  const std::string path = dir.WriteFile("beat", "x");
   struct Case {
     long seconds_ago;
     base::Duration max_age;
@@ -52,7 +51,11 @@ TEST(CheckFile, AgeAgainstTheLimit) {
       {3 * 3600, -kMinute, ""},
       {-3600, 1 * kMinute, ""},  // modified in the future
   };
+  int n = 0;
   for (const Case& c : cases) {
+    // A file per case: a status request of a path that has just ended may
+    // still be joined by the next check of the same path.
+    const std::string path = dir.WriteFile("beat" + std::to_string(n++), "x");
     age(path, c.seconds_ago);
     auto r = checkFile(base::Context::Background(), fileCheck(path, c.max_age));
     if (c.error.empty()) {

@@ -4,6 +4,7 @@
 // and a fresh start. Each run has a long interval, so that it runs exactly
 // one cycle (at once) before the test stops it; what it saved shows when
 // that cycle has ended.
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -435,7 +436,16 @@ TEST(WatchRestart, AKillDuringASaveLeavesWholeFiles) {
       "agent.json", R"({"recipient_account":"1234567890","interval":"1s","checks":[)" + checks + "]}");
   const std::string metrics = files.Join("pemblet.prom");
   agent.Env()["PEMBLET_METRICS_FILE"] = metrics;
-  const std::string tmp = agent.StateFile().substr(0, agent.StateFile().rfind('/')) + "/.state.json.tmp";
+  const std::string state_dir = agent.StateFile().substr(0, agent.StateFile().rfind('/'));
+  // Whether a save's temporary file (a name of its own each time) is there.
+  const auto saving = [&state_dir] {
+    DIR* d = opendir(state_dir.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) found = found || std::string(e->d_name).rfind(".state.json.", 0) == 0;
+    closedir(d);
+    return found;
+  };
   int caught_writing = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
@@ -447,7 +457,7 @@ TEST(WatchRestart, AKillDuringASaveLeavesWholeFiles) {
     ASSERT_TRUE(p.Started()) << p.StartError();
     ASSERT_TRUE(testkit::WaitUntil([&] { return InodeOf(agent.StateFile()) != before; }));
     // The next save, caught while its temporary file is there when the poll is quick enough.
-    const bool writing = testkit::WaitUntil([&] { return InodeOf(tmp) != 0; }, 3s);
+    const bool writing = testkit::WaitUntil(saving, 3s);
     ASSERT_TRUE(p.Signal(SIGKILL));
     caught_writing += writing ? 1 : 0;
     const testkit::RunResult r = p.Wait(20s);
@@ -460,6 +470,96 @@ TEST(WatchRestart, AKillDuringASaveLeavesWholeFiles) {
                 testing::EndsWith("pemblet_build_info{version=\"0.4.0\"} 1\n"));
   }
   RecordProperty("caught_writing", caught_writing);
+}
+
+// A FIFO at the state file's path: read without waiting, one line on
+// standard error, a fresh start, and a regular file saved in its place.
+TEST(WatchRestart, AStateFileThatIsNoRegularFileIsAWarningAndAFreshStart) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  Agent agent(R"("failure_threshold":1,"checks":[)" + HTTPCheck("web", web.URL()) + "]", &origin);
+  ASSERT_EQ(mkfifo(agent.StateFile().c_str(), 0600), 0);
+  const testkit::RunResult r = agent.RunOneCycle();
+  EXPECT_EQ(r.err, "无法使用状态文件 " + agent.StateFile() + "，从头开始：状态文件不是普通文件\n");
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, "[故障] web"));
+  struct stat st {};
+  ASSERT_EQ(lstat(agent.StateFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(agent.Saved().Checks.at(0).ConsecutiveFailure, 1);
+}
+
+std::string DryRunConfig(const testkit::TempDir& dir) {
+  return dir.WriteFile("dry.json", R"({"recipient_account":"1234567890","interval":"1h","checks":[)"
+                                   R"({"name":"load","type":"load","max_value":100000}]})");
+}
+
+// A second watch on a state directory in use ends at start with status 2,
+// naming the directory, and leaves the first one's files alone; once the
+// first has stopped, the directory can be used again.
+TEST(WatchRestart, ASecondWatchOnTheSameStateDirectoryIsRefused) {
+  testkit::TempDir dir;
+  const std::string state_dir = dir.Join("state");
+  ASSERT_EQ(mkdir(state_dir.c_str(), 0700), 0);
+  const std::string config = DryRunConfig(dir);
+  testkit::Env env = testkit::BaseEnv();
+  env["PEMBLET_STATE_DIR"] = state_dir;
+  Process first({testkit::PembletBinary(), "watch", "-config", config, "--dry-run"}, env);
+  ASSERT_TRUE(first.Started()) << first.StartError();
+  ASSERT_TRUE(first.WaitForLine(Stream::kOut, "佩布列监控已启动"));
+  const testkit::RunResult second = testkit::RunPemblet("watch", {"-config", config, "--dry-run"}, env);
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.err, "状态目录已被另一个 pemblet watch 使用：" + state_dir + "\n");
+  EXPECT_EQ(second.out, "");
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  EXPECT_EQ(first.Wait(20s).status, 0);
+
+  Process third({testkit::PembletBinary(), "watch", "-config", config, "--dry-run"}, env);
+  ASSERT_TRUE(third.Started()) << third.StartError();
+  EXPECT_TRUE(third.WaitForLine(Stream::kOut, "佩布列监控已启动"));
+  ASSERT_TRUE(third.Signal(SIGTERM));
+  const testkit::RunResult r = third.Wait(20s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// A metrics path naming a device, a FIFO, a link to either, or the state
+// file ends the watch at start with status 2 and the path named; nothing
+// is replaced.
+TEST(WatchMetrics, APathThatIsNoRegularFileOrTheStateFileIsRefused) {
+  testkit::TempDir dir;
+  const std::string state_dir = dir.Join("state");
+  ASSERT_EQ(mkdir(state_dir.c_str(), 0700), 0);
+  const std::string fifo = dir.Join("fifo.prom");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.Join("null.prom").c_str()), 0);
+  ASSERT_EQ(symlink("fifo.prom", dir.Join("to-fifo.prom").c_str()), 0);
+  const std::string config = DryRunConfig(dir);
+  const struct {
+    std::string metrics, error;
+  } cases[] = {
+      {"/dev/null", "指标文件不是普通文件：/dev/null"},
+      {fifo, "指标文件不是普通文件：" + fifo},
+      {dir.Join("null.prom"), "指标文件不是普通文件：" + dir.Join("null.prom")},
+      {dir.Join("to-fifo.prom"), "指标文件不是普通文件：" + dir.Join("to-fifo.prom")},
+      {state_dir + "/state.json", "指标文件不能是状态文件：" + state_dir + "/state.json"},
+      {state_dir + "//state.json", "指标文件不能是状态文件：" + state_dir + "//state.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.metrics);
+    testkit::Env env = testkit::BaseEnv();
+    env["PEMBLET_STATE_DIR"] = state_dir;
+    env["PEMBLET_METRICS_FILE"] = c.metrics;
+    const testkit::RunResult r = testkit::RunPemblet("watch", {"-config", config, "--dry-run"}, env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.Join("null.prom").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(lstat((state_dir + "/state.json").c_str(), &st), 0);
 }
 
 }  // namespace
