@@ -248,6 +248,15 @@ std::string Quote(std::string_view s) {
 
 namespace {
 
+// The characters that change the direction in which a terminal lays out
+// the text after them: the Arabic letter mark, the left-to-right and
+// right-to-left marks, the embeddings and overrides and their pop, and the
+// isolates and theirs.
+bool IsBidiControl(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
 std::string Escaped(std::string_view s, bool keep_line_feeds) {
   std::string out;
   out.reserve(s.size());
@@ -278,7 +287,7 @@ std::string Escaped(std::string_view s, bool keep_line_feeds) {
     if (d.rune == 0xFFFD && d.size == 1) {
       out.append("\\x");
       AppendHex(out, b, 2);
-    } else if (d.rune <= 0x9F) {
+    } else if (d.rune <= 0x9F || IsBidiControl(d.rune)) {
       out.append("\\u");
       AppendHex(out, d.rune, 4);
     } else {

@@ -65,7 +65,12 @@ TEST(TerminalSafe, EscapesControlsAndInvalidBytesOnly) {
       {"\377x\303", "\\xffx\\xc3"},
       {"\355\240\200", "\\xed\\xa0\\x80"},  // an encoded surrogate
       {"\300\233", "\\xc0\\x9b"},              // an overlong ESC
-      {"\342\200\256\357\273\277", "\342\200\256\357\273\277"},  // other format characters stay
+      // Every bidirectional control, and the format characters beside them that stay.
+      {"\330\234|\342\200\216\342\200\217|\342\200\252\342\200\253\342\200\254\342\200\255\342\200\256",
+       "\\u061c|\\u200e\\u200f|\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\342\201\246\342\201\247\342\201\250\342\201\251", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\342\200\215\342\200\251\342\201\245\342\201\252\357\273\277",
+       "\342\200\215\342\200\251\342\201\245\342\201\252\357\273\277"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TerminalSafe(c.in), c.want) << "input " << HexEncode(c.in);

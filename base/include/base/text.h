@@ -44,11 +44,13 @@ std::string Quote(std::string_view s);
 
 // Text that someone else chose (a server's reply, a certificate's subject),
 // made safe to show on a terminal: every C0 control other than the line
-// feed, DEL, every C1 control (U+0080..U+009F) and every byte that is not
-// valid UTF-8 is written as a visible backslash escape in the manner of
-// Quote, without the surrounding quotes: \a \b \f \r \t \v for those
-// controls, \xNN for the other C0 controls and DEL (\x1b, \x00, \x7f),
-// \u00NN for the C1 controls (\u0085) and \xNN for an invalid byte (\xff).
+// feed, DEL, every C1 control (U+0080..U+009F), every bidirectional control
+// (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and every byte
+// that is not valid UTF-8 is written as a visible backslash escape in the
+// manner of Quote, without the surrounding quotes: \a \b \f \r \t \v for
+// those controls, \xNN for the other C0 controls and DEL (\x1b, \x00,
+// \x7f), \uNNNN for the C1 and bidirectional controls (\u0085, \u202e) and
+// \xNN for an invalid byte (\xff).
 // Everything else, backslashes and valid non-ASCII text included, is kept as
 // it is, so ordinary text passes unchanged; the result is for reading, not
 // for decoding back.

@@ -398,5 +398,42 @@ TEST(CheckCommand, HostileNamesAreEscapedInTextLinesOnly) {
       << json.out;
 }
 
+// A check name with the controls that turn the direction of text around
+// (a right-to-left override that would show "gnp.exe" as "exe.png", the
+// isolates): escaped in the text lines, exact in the JSON form and in the
+// summary that reaches the service.
+TEST(CheckCommand, BidirectionalControlsInNamesAreEscapedInTextLinesOnly) {
+  testkit::BuildOrigin origin;
+  ASSERT_TRUE(origin.Ok()) << origin.Error();
+  WebServer web;
+  testkit::TempDir dir;
+  const std::string raw = "web\u202Egnp.exe\u202C \u2066x\u2069 \u200F\u061C";
+  const std::string path = dir.WriteFile(
+      "bidi.json", config({httpCheck(R"(web\u202egnp.exe\u202c \u2066x\u2069 \u200f\u061c)", web.URL("/down"))},
+                          R"(["1234567890"])"));
+  Env env = testkit::BaseEnv();
+  origin.Prepare(env);
+  env["PEMBLET_API_KEY"] = testkit::TestKey();
+  RunResult text = runCheck({"--config", path, "--notify"}, env);
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_EQ(text.out.rfind("[异常] http     web\\u202egnp.exe\\u202c \\u2066x\\u2069 \\u200f\\u061c：HTTP 503 (", 0),
+            0u)
+      << text.out;
+  for (const char* control : {"\u202E", "\u202C", "\u2066", "\u2069", "\u200F", "\u061C"}) {
+    EXPECT_EQ(text.out.find(control), std::string::npos) << text.out;
+  }
+  const auto messages = origin.Server().Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  auto msg = base::json::Parse(messages[0]);
+  ASSERT_TRUE(msg.ok()) << messages[0];
+  EXPECT_NE((*msg)["body"].get<std::string>().find("\n- " + raw + "："), std::string::npos) << messages[0];
+
+  RunResult json = runCheck({"--config", path, "--json"}, testkit::BaseEnv());
+  EXPECT_EQ(json.status, 1);
+  auto doc = base::json::Parse(json.out);
+  ASSERT_TRUE(doc.ok()) << json.out;
+  EXPECT_EQ((*doc)["results"][0]["name"], raw);
+}
+
 }  // namespace
 }  // namespace pemblet
