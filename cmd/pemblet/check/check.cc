@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include "base/context.h"
+#include "cli/env.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "cli/print_error.h"
@@ -53,7 +54,8 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   if (!notify) return kExitFailed;
 
   // Everything is on standard output before anything is sent.
-  base::Result<quilla::Client> client = monitor::newMonitorClient(quilla::DefaultServiceOrigin());
+  base::Result<quilla::Client> client =
+      monitor::newMonitorClient(envOr("PEMBLET_API_KEY", ""), quilla::DefaultServiceOrigin());
   if (!client.ok()) {
     err << client.error().Text() << "\n";
     return kExitUsage;

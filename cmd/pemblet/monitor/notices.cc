@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "build_info/version.h"
-#include "cli/env.h"
 #include "port/port.h"
 #include "quilla_bridge.h"
 
@@ -30,11 +29,11 @@ Error sendToMonitorRecipients(const base::Context& ctx, const quilla::Client& cl
   return Error::Join(std::move(failures));
 }
 
-base::Result<quilla::Client> newMonitorClient(std::string_view origin) {
-  base::Result<std::string> key = pemblet::apiKeyFromEnv();
-  if (!key.ok()) return key.error();
+base::Result<quilla::Client> newMonitorClient(std::string_view api_key, std::string_view origin) {
+  const std::string_view key = base::TrimSpace(api_key);
+  if (key.empty()) return Error::New("缺少 PEMBLET_API_KEY 环境变量");
   return quilla::bridge::ToBase(quilla::NewClient(
-      *key, {quilla::WithBaseURL(std::string(origin)), quilla::WithMaxRetries(3),
+      std::string(key), {quilla::WithBaseURL(std::string(origin)), quilla::WithMaxRetries(3),
             quilla::WithUserAgent("pemblet-monitor/" + std::string(pemblet::version))}));
 }
 

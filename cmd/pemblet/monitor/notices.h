@@ -19,12 +19,13 @@
 
 namespace pemblet::monitor {
 
-// The service client of monitoring: the key from PEMBLET_API_KEY (trimmed;
-// "缺少 PEMBLET_API_KEY 环境变量" when blank), three retries and the
-// "pemblet-monitor/<version>" user agent, at `origin`. The commands pass the
-// build's default origin (quilla::DefaultServiceOrigin()) and nothing else:
-// no option or environment variable may send the key elsewhere.
-base::Result<quilla::Client> newMonitorClient(std::string_view origin);
+// The service client of monitoring: `api_key` (the command reads it from
+// PEMBLET_API_KEY; trimmed here, "缺少 PEMBLET_API_KEY 环境变量" when
+// blank), three retries and the "pemblet-monitor/<version>" user agent, at
+// `origin`. The commands pass the build's default origin
+// (quilla::DefaultServiceOrigin()) and nothing else: no option or
+// environment variable may send the key elsewhere.
+base::Result<quilla::Client> newMonitorClient(std::string_view api_key, std::string_view origin);
 
 // "[启动] 佩布列监控已启动": the host, the number of checks, the interval and
 // the start time.

@@ -249,21 +249,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(NewMonitorClientTest, KeyFromEnvironment) {
-  {
-    ScopedEnv key("PEMBLET_API_KEY", " \t ");
-    EXPECT_EQ(newMonitorClient(quilla::DefaultServiceOrigin()).error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
+TEST(NewMonitorClientTest, TheKeyIsTrimmedAndABlankOneRefused) {
+  for (const char* blank : {"", " \t ", "\u3000\n"}) {
+    EXPECT_EQ(newMonitorClient(blank, quilla::DefaultServiceOrigin()).error().Text(),
+              "缺少 PEMBLET_API_KEY 环境变量");
   }
-  {
-    ScopedEnv key("PEMBLET_API_KEY", nullptr);
-    EXPECT_EQ(newMonitorClient(quilla::DefaultServiceOrigin()).error().Text(), "缺少 PEMBLET_API_KEY 环境变量");
-  }
-  {
-    ScopedEnv key("PEMBLET_API_KEY", "wrong_prefix_key");
-    base::Result<quilla::Client> c = newMonitorClient(quilla::DefaultServiceOrigin());
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().Text(), quilla::NewClient("wrong_prefix_key").error().Text());
-  }
+  base::Result<quilla::Client> c = newMonitorClient(" wrong_prefix_key ", quilla::DefaultServiceOrigin());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Text(), quilla::NewClient("wrong_prefix_key").error().Text());
 }
 
 // What the service receives shows the client's settings: the origin given
@@ -273,9 +266,8 @@ TEST(NewMonitorClientTest, FixedSettingsSeenByTheService) {
   standin::Server srv;
   ASSERT_TRUE(srv.Ok()) << srv.BindError();
   srv.Script({{503}, {503}, {503}, {503}});
-  ScopedEnv key("PEMBLET_API_KEY", (" " + testkit::TestKey() + "\n").c_str());
   ScopedEnv url("PEMBLET_API_URL", "http://127.0.0.1:1");
-  base::Result<quilla::Client> c = newMonitorClient(srv.URL());
+  base::Result<quilla::Client> c = newMonitorClient(" " + testkit::TestKey() + "\n", srv.URL());
   ASSERT_TRUE(c) << c.error().Text();
   monitorConfig config;
   config.RecipientAccount = "1234567890";

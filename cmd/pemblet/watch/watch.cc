@@ -7,6 +7,7 @@
 #include "base/duration.h"
 #include "base/stop_signals.h"
 #include "base/text.h"
+#include "cli/env.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
 #include "monitor/notices.h"
@@ -31,7 +32,8 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
   }
   std::optional<quilla::Client> client;
   if (!dryRun) {
-    base::Result<quilla::Client> made = monitor::newMonitorClient(quilla::DefaultServiceOrigin());
+    base::Result<quilla::Client> made =
+        monitor::newMonitorClient(envOr("PEMBLET_API_KEY", ""), quilla::DefaultServiceOrigin());
     if (!made.ok()) {
       err << made.error().Text() << "\n";
       return kExitUsage;
@@ -54,7 +56,8 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
 
   // With neither the state directory nor the metrics file set, nothing is
   // read or written.
-  const persist::agentFileSettings settings = persist::agentFileSettings::fromEnvironment();
+  const persist::agentFileSettings settings = persist::agentFileSettings::from(
+      envOr("PEMBLET_STATE_DIR", ""), envOr("STATE_DIRECTORY", ""), envOr("PEMBLET_METRICS_FILE", ""));
   std::optional<persist::agentFiles> files;
   if (!settings.StateFile.empty() || !settings.MetricsFile.empty()) {
     files.emplace(settings, config, err);

@@ -194,9 +194,7 @@ class LoopOnFakeClock {
   // Starts the loop; with `dry_run`, no client.
   void Start(bool dry_run = false) {
     if (!dry_run) {
-      ::setenv("PEMBLET_API_KEY", testkit::TestKey().c_str(), 1);
-      base::Result<quilla::Client> made = monitor::newMonitorClient(service.URL());
-      ::unsetenv("PEMBLET_API_KEY");
+      base::Result<quilla::Client> made = monitor::newMonitorClient(testkit::TestKey(), service.URL());
       ASSERT_TRUE(made.ok()) << made.error().Text();
       client.emplace(std::move(*made));
     }
