@@ -10,14 +10,14 @@ monitorTransition checkState::update(const MonitorTime& now, const checkResult& 
       ConsecutiveSuccess = 0;
       return {};
     }
-    ++ConsecutiveSuccess;
+    ConsecutiveSuccess = countOneMore(ConsecutiveSuccess);
     if (ConsecutiveSuccess < config.RecoveryThreshold) return {};
     Failing = false;
     ConsecutiveSuccess = 0;
     return monitorTransition(kTransitionRecovery);
   }
   ConsecutiveSuccess = 0;
-  ++ConsecutiveFailure;
+  ConsecutiveFailure = countOneMore(ConsecutiveFailure);
   if (!Failing) {
     if (ConsecutiveFailure < config.FailureThreshold) return {};
     Failing = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "base/clock.h"
@@ -30,6 +31,12 @@ struct MonitorTime {
   friend bool operator==(const MonitorTime&, const MonitorTime&) = default;
 };
 
+// n + 1, or n at the largest value: a count that has run for ages (or was
+// read from a crafted file) stays at the top instead of wrapping around.
+constexpr int64_t countOneMore(int64_t n) {
+  return n < std::numeric_limits<int64_t>::max() ? n + 1 : n;
+}
+
 // What update gives: one of the three values below, or empty for none.
 using monitorTransition = std::string;
 inline constexpr std::string_view kTransitionFailure = "failure";
@@ -40,8 +47,8 @@ inline constexpr std::string_view kTransitionRecovery = "recovery";
 // for concurrent use: one task feeds it one result at a time.
 struct checkState {
   bool Failing = false;            // a failure was announced, no recovery since
-  int64_t ConsecutiveFailure = 0;  // unhealthy results in a row
-  int64_t ConsecutiveSuccess = 0;  // healthy results in a row while failing
+  int64_t ConsecutiveFailure = 0;  // unhealthy results in a row (saturating)
+  int64_t ConsecutiveSuccess = 0;  // healthy results in a row while failing (saturating)
   MonitorTime FailedAt;            // when the latest failure was announced
   MonitorTime LastAlertAt;         // when the latest failure or reminder was
 

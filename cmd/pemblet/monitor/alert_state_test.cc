@@ -1,5 +1,6 @@
 #include "monitor/alert_state.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,22 @@ TEST(CheckStateTest, HugeRepeatIntervalsAndFarReadingsDoNotWrap) {
   s.LastAlertAt.steady = base::TimePoint::max();
   EXPECT_EQ(s.update({base::WallTime{}, base::TimePoint::min()}, Result('-'), config), "");
   EXPECT_EQ(end.Since(MonitorTime{base::WallTime{}, base::TimePoint::min()}), base::kMaxDuration);
+}
+
+// Counters at the largest value stay there instead of wrapping; the
+// thresholds still hold for them.
+TEST(CheckStateTest, CountersSaturate) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const monitorConfig config = Config(2, 3, base::kHour);
+  checkState s;
+  s.ConsecutiveFailure = kMax;
+  EXPECT_EQ(s.update(At(base::Duration::zero()), Result('-'), config), "failure");
+  EXPECT_EQ(s.ConsecutiveFailure, kMax);
+  s.ConsecutiveSuccess = kMax;
+  EXPECT_EQ(s.update(At(base::kSecond), Result('+'), config), "recovery");
+  EXPECT_EQ(s.ConsecutiveSuccess, 0);
+  EXPECT_EQ(countOneMore(kMax - 1), kMax);
+  EXPECT_EQ(countOneMore(kMax), kMax);
 }
 
 }  // namespace

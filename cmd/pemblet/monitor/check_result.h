@@ -16,6 +16,10 @@ struct checkResult {
   std::string Detail;  // the probe's success text, or the error's full text
   int64_t DurationMS = 0;       // whole milliseconds, rounded toward zero
   base::WallTime CheckedAt{};   // when the check finished
+  // The check was cut short by the end of the context the runner was given
+  // (not by its own timeout): its outcome is that context's error, not a
+  // finding about the target. Shown in no output.
+  bool CutShort = false;
 };
 
 }  // namespace pemblet::monitor

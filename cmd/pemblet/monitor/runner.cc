@@ -16,14 +16,21 @@ namespace {
 // KiB; the sanitizers need much more.
 constexpr size_t kTaskStack = (256u << 10) * port::kStackScale;
 
-// The result of a check that began at `start` and ended with `outcome`.
-checkResult finishedCheck(const checkConfig& check, base::TimePoint start,
-                          base::Result<std::string> outcome) {
+// The result of a check that began at `start` under `ctx` (the caller's
+// context, before the check's own deadline) and ended with `outcome`.
+checkResult finishedCheck(const base::Context& ctx, const checkConfig& check,
+                          base::TimePoint start, base::Result<std::string> outcome) {
   const auto elapsed = base::SteadyClock::now() - start;
   checkResult r;
   r.Name = check.Name;
   r.Type = check.Type;
   r.Healthy = outcome.ok();
+  if (!outcome.ok()) {
+    // The caller's context ended and its own error is what the probe gave:
+    // the check did not finish. A check's own deadline is a different error.
+    const base::Error ended = ctx.Err();
+    r.CutShort = ended && outcome.error().Is(ended);
+  }
   r.Detail = outcome.ok() ? std::move(outcome.value()) : outcome.error().Text();
   r.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   r.CheckedAt = base::WallClock::now();
@@ -42,8 +49,8 @@ void runHTTPChecks(const base::Context& ctx, const std::vector<checkConfig>& che
     const base::TimePoint start = base::SteadyClock::now();
     deadlines.push_back(base::WithTimeout(ctx, check.Timeout.value));
     addHTTPCheck(batch, deadlines.back().ctx, check,
-                 [&check, &slot = results[i], start](base::Result<std::string> outcome) {
-                   slot = finishedCheck(check, start, std::move(outcome));
+                 [&ctx, &check, &slot = results[i], start](base::Result<std::string> outcome) {
+                   slot = finishedCheck(ctx, check, start, std::move(outcome));
                  });
   }
   batch.Run();
@@ -90,7 +97,7 @@ checkResult runSingleCheck(const base::Context& ctx, const checkConfig& check) {
     auto [check_ctx, cancel] = base::WithTimeout(ctx, check.Timeout.value);
     return executeCheck(check_ctx, check);
   }();
-  return finishedCheck(check, start, std::move(outcome));
+  return finishedCheck(ctx, check, start, std::move(outcome));
 }
 
 base::Result<std::string> executeCheck(const base::Context& ctx, const checkConfig& check) {

@@ -91,6 +91,37 @@ TEST(RunAllChecks, CancelledCallerEndsNetworkChecks) {
   }
 }
 
+// Checks that the caller's context ended are cut short, whatever their
+// kind; a check that fails by itself, even while that context has ended,
+// and one that reaches its own time limit, are not.
+TEST(RunAllChecks, OnlyChecksEndedByTheCallersContextAreCutShort) {
+  testkit::BlackholeListener hole;
+  const std::string address = "127.0.0.1:" + std::to_string(hole.Port());
+  checkConfig tcp = makeCheck("tcp", "tcp", 60 * kSecond);
+  tcp.Target = address;
+  checkConfig http = makeCheck("http", "http", 60 * kSecond);
+  http.Target = "http://" + address + "/";
+  const checkConfig unknown = makeCheck("unknown", "nope");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  const auto results = runAllChecks(ctx, {tcp, http, unknown});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].CutShort) << results[0].Detail;
+  EXPECT_TRUE(results[1].CutShort) << results[1].Detail;
+  EXPECT_FALSE(results[2].Healthy);
+  EXPECT_FALSE(results[2].CutShort) << results[2].Detail;
+
+  checkConfig timed = makeCheck("timed", "tcp", 200 * kMillisecond);
+  timed.Target = address;
+  const checkResult r = runSingleCheck(base::Context::Background(), timed);
+  EXPECT_FALSE(r.Healthy);
+  EXPECT_FALSE(r.CutShort) << r.Detail;
+  // The JSON form does not show it.
+  std::string json;
+  appendCheckResultJSON(json, results[0]);
+  EXPECT_EQ(json.find("cut"), std::string::npos) << json;
+}
+
 TEST(RunSingleCheck, DeadlineIsTheCheckTimeout) {
   testkit::BlackholeListener hole;
   checkConfig c = makeCheck("hang", "tcp", 200 * kMillisecond);

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "build_info/version.h"
-#include "cli/env.h"
 #include "persist/metrics_file.h"
 #include "persist/state_file.h"
 #include "port/port.h"
@@ -46,16 +45,12 @@ agentFileSettings agentFileSettings::from(std::string_view pemblet_state_dir,
   return s;
 }
 
-agentFileSettings agentFileSettings::fromEnvironment() {
-  return from(envOr("PEMBLET_STATE_DIR", ""), envOr("STATE_DIRECTORY", ""),
-              envOr("PEMBLET_METRICS_FILE", ""));
-}
-
 agentFiles::agentFiles(agentFileSettings settings, const monitor::monitorConfig& config,
                        cli::Output& err)
     : settings_(std::move(settings)), config_(config), err_(err) {
   state_calls_ = std::make_unique<fileCalls>(base::Context::Background(), kFileWaitLimit, kStopGrace);
   metrics_calls_ = std::make_unique<fileCalls>(base::Context::Background(), kFileWaitLimit, kStopGrace);
+  for (const monitor::checkConfig& check : config_.Checks) kept_[check.Name] = {};
 }
 
 agentFiles::~agentFiles() {
@@ -139,20 +134,36 @@ void agentFiles::load(std::map<std::string, monitor::checkState>& states,
   for (const savedCheck& c : saved->Checks) by_key[{c.Name, c.Type, c.Target}] = &c;
   for (const monitor::checkConfig& check : config_.Checks) {
     const auto it = by_key.find({check.Name, check.Type, checkTarget(check)});
-    if (it != by_key.end()) states[check.Name] = restoreCheck(*it->second, now);
+    if (it == by_key.end()) continue;
+    states[check.Name] = restoreCheck(*it->second, now);
+    keptCheck& kept = kept_[check.Name];
+    kept.state = states[check.Name];
+    kept.unhealthy_in_a_row = it->second->UnhealthyInARow;
   }
 }
 
 void agentFiles::cycleDone(const std::vector<monitor::checkResult>& results,
                            const std::map<std::string, monitor::checkState>& states,
                            const monitor::MonitorTime& start, const monitor::MonitorTime& end) {
+  for (const monitor::checkResult& r : results) {
+    keptCheck& kept = kept_[r.Name];
+    kept.cut_short = kept.cut_short || r.CutShort;
+    if (kept.cut_short) continue;
+    kept.unhealthy_in_a_row = r.Healthy ? 0 : monitor::countOneMore(kept.unhealthy_in_a_row);
+    kept.ran = true;
+    kept.healthy = r.Healthy;
+    kept.took = std::chrono::milliseconds(r.DurationMS);
+  }
+  for (auto& [name, kept] : kept_) {
+    const auto it = states.find(name);
+    if (!kept.cut_short && it != states.end()) kept.state = it->second;
+  }
   if (!settings_.StateFile.empty() && keep_state_) {
     agentState state;
     state.Checks.reserve(config_.Checks.size());
     for (const monitor::checkConfig& check : config_.Checks) {
-      const auto it = states.find(check.Name);
-      state.Checks.push_back(
-          saveCheck(check, it == states.end() ? monitor::checkState{} : it->second));
+      const keptCheck& kept = kept_[check.Name];
+      state.Checks.push_back(saveCheck(check, kept.state, kept.unhealthy_in_a_row));
     }
     state.Notices = notices_;
     const base::Result<bool> saved =
@@ -167,11 +178,12 @@ void agentFiles::cycleDone(const std::vector<monitor::checkResult>& results,
     agentFigures figures;
     figures.Checks.reserve(results.size());
     for (const monitor::checkResult& r : results) {
-      const auto it = states.find(r.Name);
-      const bool alerting = it != states.end() && it->second.Failing;
-      const int64_t failures = it != states.end() ? it->second.ConsecutiveFailure : 0;
-      figures.Checks.push_back({r.Name, r.Type, r.Healthy, std::chrono::milliseconds(r.DurationMS),
-                                alerting, failures});
+      const keptCheck& kept = kept_[r.Name];
+      // Cut short before it ever finished in this run: nothing of this run
+      // to show, so the file keeps what an earlier cycle or run wrote.
+      if (!kept.ran) return;
+      figures.Checks.push_back(
+          {r.Name, r.Type, kept.healthy, kept.took, kept.state.Failing, kept.unhealthy_in_a_row});
     }
     figures.CycleEnd = end.wall;
     figures.CycleTook = end.Since(start);

@@ -4,6 +4,7 @@
 // written.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,11 +32,9 @@ struct agentFileSettings {
 
   // From the values of PEMBLET_STATE_DIR, systemd's STATE_DIRECTORY (a
   // colon-separated list: its first entry) and PEMBLET_METRICS_FILE; the
-  // first wins over the second when both are set.
+  // first wins over the second when both are set. The command reads them.
   static agentFileSettings from(std::string_view pemblet_state_dir,
                                 std::string_view state_directory, std::string_view metrics_file);
-  // The same from this process's environment.
-  static agentFileSettings fromEnvironment();
 };
 
 // The name of the lock file in the state directory.
@@ -50,6 +49,12 @@ inline constexpr std::string_view kLockFileName = "watch.lock";
 // one that has not ended after kFileWaitLimit, or kStopGrace after the
 // stop, is abandoned and reported, so a file system that never answers
 // holds up neither a cycle nor the stop.
+//
+// Only checks that finished count: a check cut short by the stop
+// (checkResult::CutShort) keeps, in both files, what it had before that
+// cycle, and so does every later result of that check in the run (the stop
+// has come). The metrics also count each check's unhealthy results in a row
+// as the checks gave them, whatever the notices did to the alert states.
 class agentFiles {
  public:
   static constexpr base::Duration kFileWaitLimit = 5 * base::kSecond;
@@ -79,11 +84,15 @@ class agentFiles {
   // be used leaves every state as it is, with one line on the error stream.
   void load(std::map<std::string, monitor::checkState>& states, const monitor::MonitorTime& now);
 
-  // One notice of `transition` was sent to every recipient, or not.
+  // One notice of `transition` was sent to every recipient, or not. The
+  // caller counts no notice of a result cut short.
   void countNotice(std::string_view transition, bool sent) { notices_.count(transition, sent); }
 
   // After each cycle (`start` before its checks ran, `end` after its last
-  // notice): saves the states and writes the metrics file.
+  // notice): saves the states and writes the metrics file. A check without
+  // a result here keeps its state from `states`. While a check cut short
+  // has no finished result of this run to show, the metrics file is left as
+  // it is.
   void cycleDone(const std::vector<monitor::checkResult>& results,
                  const std::map<std::string, monitor::checkState>& states,
                  const monitor::MonitorTime& start, const monitor::MonitorTime& end);
@@ -102,11 +111,21 @@ class agentFiles {
   bool keep_state_ = true;
   std::unique_ptr<fileCalls> state_calls_;
   std::unique_ptr<fileCalls> metrics_calls_;
+  // What one check has to show from the results that finished.
+  struct keptCheck {
+    monitor::checkState state;
+    int64_t unhealthy_in_a_row = 0;
+    bool ran = false;  // a finished result of this run is below
+    bool healthy = false;
+    base::Duration took{0};
+    bool cut_short = false;  // cut short once in this run: nothing more counts
+  };
 
   const agentFileSettings settings_;
   const monitor::monitorConfig& config_;
   cli::Output& err_;
   noticeCounts notices_;
+  std::map<std::string, keptCheck> kept_;
   std::string last_state_error_;
   std::string last_metrics_error_;
 };

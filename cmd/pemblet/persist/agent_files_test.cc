@@ -219,5 +219,98 @@ TEST(AgentFiles, StartLocksTheStateDirectory) {
                            ": No such file or directory\n");
 }
 
+monitor::checkResult Result(std::string name, bool healthy, int64_t ms, bool cut_short = false) {
+  monitor::checkResult r;
+  r.Name = std::move(name);
+  r.Type = "tcp";
+  r.Healthy = healthy;
+  r.DurationMS = ms;
+  r.CutShort = cut_short;
+  return r;
+}
+
+// A check cut short keeps, in both files, what it had before that cycle, and
+// nothing later in the run counts for it; the check that finished beside it
+// counts. A run whose first cycle cuts a check short leaves the metrics
+// file as the run before wrote it.
+TEST(AgentFiles, ChecksCutShortKeepWhatTheyHadBefore) {
+  Agent a;
+  a.config.Checks = {Check("web", "tcp", "127.0.0.1:1"), Check("db", "tcp", "127.0.0.1:2")};
+  const monitor::MonitorTime now = monitor::MonitorTime::Now();
+  std::map<std::string, monitor::checkState> states{{"web", {}}, {"db", {}}};
+  const auto metric = [&](const std::string& series, const std::string& check) {
+    const std::string text = testkit::ReadFile(a.settings.MetricsFile).value_or("");
+    const std::string name = series + "{check=\"" + check + "\",type=\"tcp\"} ";
+    const size_t at = text.find(name);
+    return at == std::string::npos ? std::string("none")
+                                   : text.substr(at + name.size(), text.find('\n', at) - at - name.size());
+  };
+  {
+    agentFiles files(a.settings, a.config, a.err);
+    states["db"].ConsecutiveFailure = 1;
+    files.cycleDone({Result("web", true, 100), Result("db", false, 5)}, states, now, now);
+    // The stop: web cut short, db finished.
+    states["web"].ConsecutiveFailure = 1;
+    states["db"].ConsecutiveFailure = 2;
+    files.cycleDone({Result("web", false, 7, true), Result("db", false, 5)}, states, now, now);
+    base::Result<agentState> saved = loadStateFile(a.settings.StateFile, base::WallClock::now());
+    ASSERT_TRUE(saved.ok()) << saved.error().Text();
+    EXPECT_EQ(saved->Checks[0].ConsecutiveFailure, 0);
+    EXPECT_EQ(saved->Checks[0].UnhealthyInARow, 0);
+    EXPECT_EQ(saved->Checks[1].ConsecutiveFailure, 2);
+    EXPECT_EQ(saved->Checks[1].UnhealthyInARow, 2);
+    EXPECT_EQ(metric("pemblet_check_healthy", "web"), "1");
+    EXPECT_EQ(metric("pemblet_check_duration_seconds", "web"), "0.1");
+    EXPECT_EQ(metric("pemblet_check_consecutive_failures", "web"), "0");
+    EXPECT_EQ(metric("pemblet_check_consecutive_failures", "db"), "2");
+    // A cycle run after the stop: web finishes now, but the stop has come.
+    states["web"].ConsecutiveFailure = 2;
+    files.cycleDone({Result("web", false, 3), Result("db", true, 5)}, states, now, now);
+    saved = loadStateFile(a.settings.StateFile, base::WallClock::now());
+    ASSERT_TRUE(saved.ok()) << saved.error().Text();
+    EXPECT_EQ(saved->Checks[0].ConsecutiveFailure, 0);
+    EXPECT_EQ(metric("pemblet_check_healthy", "web"), "1");
+    EXPECT_EQ(metric("pemblet_check_healthy", "db"), "1");
+  }
+  EXPECT_EQ(a.err.str(), "");
+
+  // The next run is stopped in its first cycle, cutting web short.
+  const std::string before = testkit::ReadFile(a.settings.MetricsFile).value_or("");
+  std::map<std::string, monitor::checkState> back{{"web", {}}, {"db", {}}};
+  agentFiles files(a.settings, a.config, a.err);
+  files.load(back, now);
+  back["web"].ConsecutiveFailure = 1;
+  back["db"].ConsecutiveFailure = 1;
+  files.cycleDone({Result("web", false, 7, true), Result("db", false, 5)}, back, now, now);
+  EXPECT_EQ(testkit::ReadFile(a.settings.MetricsFile).value_or(""), before);
+  base::Result<agentState> saved = loadStateFile(a.settings.StateFile, base::WallClock::now());
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  EXPECT_EQ(saved->Checks[0].ConsecutiveFailure, 0);
+  EXPECT_EQ(saved->Checks[1].ConsecutiveFailure, 1);
+  EXPECT_EQ(saved->Checks[1].UnhealthyInARow, 1);
+}
+
+// The metric counts unhealthy results in a row as the checks gave them; a
+// put-back alert state does not lower it.
+TEST(AgentFiles, UnhealthyResultsInARowAreCountedWhateverTheStateSays) {
+  Agent a;
+  a.config.Checks = {Check("web", "tcp", "127.0.0.1:1")};
+  const monitor::MonitorTime now = monitor::MonitorTime::Now();
+  // The state as the loop leaves it when every failure notice fails.
+  std::map<std::string, monitor::checkState> states{{"web", {}}};
+  states["web"].ConsecutiveFailure = 1;
+  agentFiles files(a.settings, a.config, a.err);
+  for (int i = 0; i < 4; ++i) files.cycleDone({Result("web", false, 1)}, states, now, now);
+  EXPECT_NE(testkit::ReadFile(a.settings.MetricsFile)
+                .value_or("")
+                .find("pemblet_check_consecutive_failures{check=\"web\",type=\"tcp\"} 4\n"),
+            std::string::npos);
+  files.cycleDone({Result("web", true, 1)}, {{"web", {}}}, now, now);
+  EXPECT_NE(testkit::ReadFile(a.settings.MetricsFile)
+                .value_or("")
+                .find("pemblet_check_consecutive_failures{check=\"web\",type=\"tcp\"} 0\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace pemblet::persist

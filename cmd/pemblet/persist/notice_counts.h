@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "monitor/alert_state.h"
+
 namespace pemblet::persist {
 
 // The three transitions that notices announce, in the order of the arrays
@@ -13,7 +15,7 @@ namespace pemblet::persist {
 inline constexpr std::array<std::string_view, 3> kNoticeTransitions = {"failure", "reminder",
                                                                        "recovery"};
 
-// Counts by transition (kNoticeTransitions order). A plain value, not safe
+// Counts by transition (kNoticeTransitions order), saturating. A plain value, not safe
 // for concurrent use.
 struct noticeCounts {
   std::array<int64_t, 3> Sent{};
@@ -25,7 +27,8 @@ struct noticeCounts {
     size_t i = 0;
     while (i + 1 < kNoticeTransitions.size() && kNoticeTransitions[i] != transition) ++i;
     if (kNoticeTransitions[i] != transition) i = 0;
-    (sent ? Sent : Failed)[i] += 1;
+    int64_t& n = (sent ? Sent : Failed)[i];
+    n = monitor::countOneMore(n);
   }
   friend bool operator==(const noticeCounts&, const noticeCounts&) = default;
 };

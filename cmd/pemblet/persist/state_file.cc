@@ -86,6 +86,9 @@ Result<savedCheck> DecodeCheck(const Value& v, const std::string& at, base::Wall
   if (!cs) return cs.error();
   c.ConsecutiveFailure = *cf;
   c.ConsecutiveSuccess = *cs;
+  Result<int64_t> unhealthy = Count(v, "unhealthy_in_a_row", in, *cf);
+  if (!unhealthy) return unhealthy.error();
+  c.UnhealthyInARow = *unhealthy;
   Result<base::WallTime> failed_at = Time(v, "failed_at_unix_nano", in, now);
   if (!failed_at) return failed_at.error();
   Result<base::WallTime> last_alert_at = Time(v, "last_alert_at_unix_nano", in, now);
@@ -119,7 +122,8 @@ std::string checkTarget(const monitor::checkConfig& check) {
   return check.Type == "file" || check.Type == "disk" ? check.Path : check.Target;
 }
 
-savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkState& state) {
+savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkState& state,
+                     int64_t unhealthy_in_a_row) {
   return savedCheck{check.Name,
                     check.Type,
                     checkTarget(check),
@@ -127,7 +131,8 @@ savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkStat
                     state.ConsecutiveFailure,
                     state.ConsecutiveSuccess,
                     state.FailedAt.wall,
-                    state.LastAlertAt.wall};
+                    state.LastAlertAt.wall,
+                    unhealthy_in_a_row};
 }
 
 monitor::checkState restoreCheck(const savedCheck& saved, const monitor::MonitorTime& now) {
@@ -162,6 +167,7 @@ std::string encodeState(const agentState& state) {
     w.Int("consecutive_success", c.ConsecutiveSuccess);
     if (c.FailedAt != base::WallTime{}) w.Int("failed_at_unix_nano", UnixNano(c.FailedAt));
     if (c.LastAlertAt != base::WallTime{}) w.Int("last_alert_at_unix_nano", UnixNano(c.LastAlertAt));
+    w.Int("unhealthy_in_a_row", c.UnhealthyInARow);
     w.Close();
   }
   out += ']';

@@ -7,10 +7,14 @@
 //    "checks":[{"name":"web","type":"http","target":"https://example.net/",
 //               "failing":true,"consecutive_failure":3,"consecutive_success":0,
 //               "failed_at_unix_nano":1797500000000000000,
-//               "last_alert_at_unix_nano":1797500000000000000}, ...],
+//               "last_alert_at_unix_nano":1797500000000000000,
+//               "unhealthy_in_a_row":3}, ...],
 //    "notices":{"failure":{"sent":1,"failed":0},"reminder":{...},"recovery":{...}}}
 // Times are wall-clock readings in nanoseconds since 1970-01-01 UTC, left
 // out while never set; a check is known by its name, type and target.
+// Counters are at most the largest int64 and stay there. A file without
+// "unhealthy_in_a_row" (written before it was kept) reads it as
+// consecutive_failure.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +47,9 @@ struct savedCheck {
   int64_t ConsecutiveSuccess = 0;
   base::WallTime FailedAt{};     // the epoch: never set
   base::WallTime LastAlertAt{};  // the epoch: never set
+  // Unhealthy results in a row, as the check gave them: unlike
+  // ConsecutiveFailure, not put back when a notice fails.
+  int64_t UnhealthyInARow = 0;
   friend bool operator==(const savedCheck&, const savedCheck&) = default;
 };
 
@@ -57,8 +64,9 @@ struct agentState {
 // target of every other kind (empty for memory and load).
 std::string checkTarget(const monitor::checkConfig& check);
 
-// A check's state in saved form.
-savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkState& state);
+// A check's state and its count of unhealthy results in a row in saved form.
+savedCheck saveCheck(const monitor::checkConfig& check, const monitor::checkState& state,
+                     int64_t unhealthy_in_a_row);
 // A saved state back in the loop's form: each time keeps its wall reading
 // and gets the steady reading that lies as far before now.steady as the
 // wall reading lies before now.wall. Never-set times stay zero.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 #include <string>
@@ -25,7 +26,7 @@ const base::WallTime kNow = base::WallTime(std::chrono::seconds(1797500000));
 agentState Sample() {
   agentState s;
   s.Checks.push_back({"web \"主页\"\n\\", "http", "https://127.0.0.1/", true, 3, 0,
-                      kNow - 2h, kNow - 1h});
+                      kNow - 2h, kNow - 1h, 5});
   s.Checks.push_back({"disk", "disk", "/", false, 0, 0, {}, {}});
   s.Notices.count("failure", true);
   s.Notices.count("reminder", false);
@@ -83,6 +84,8 @@ TEST(StateFile, RefusesWhatItCannotTrustWithOneLine) {
       {R"({"version":1,"notices":{"failure":{"sent":-2}}})",
        "状态文件格式错误：notices.failure.sent 应为非负整数"},
       {R"({"version":1,"notices":[]})", "状态文件格式错误：notices 应为对象"},
+      {R"({"version":1,"checks":[{"name":"a","type":"tcp","target":"","failing":true,"unhealthy_in_a_row":-1}]})",
+       "状态文件格式错误：checks[0].unhealthy_in_a_row 应为非负整数"},
   };
   for (const auto& c : cases) {
     base::Result<agentState> r = decodeState(c.text, kNow);
@@ -98,6 +101,20 @@ TEST(StateFile, RefusesWhatItCannotTrustWithOneLine) {
                           kNow)
                   .ok());
   EXPECT_EQ(*decodeState(R"({"version":1})", kNow), agentState{});
+  // A file from before the count of unhealthy results in a row was kept:
+  // the consecutive failures stand for it.
+  base::Result<agentState> older = decodeState(
+      R"({"version":1,"checks":[{"name":"a","type":"tcp","target":"","failing":true,"consecutive_failure":4}]})",
+      kNow);
+  ASSERT_TRUE(older.ok()) << older.error().Text();
+  EXPECT_EQ(older->Checks[0].UnhealthyInARow, 4);
+  // The largest counts are read as they are.
+  base::Result<agentState> top = decodeState(
+      R"({"version":1,"checks":[{"name":"a","type":"tcp","target":"","failing":true,)"
+      R"("consecutive_failure":9223372036854775807,"unhealthy_in_a_row":9223372036854775807}]})",
+      kNow);
+  ASSERT_TRUE(top.ok()) << top.error().Text();
+  EXPECT_EQ(top->Checks[0].UnhealthyInARow, std::numeric_limits<int64_t>::max());
 }
 
 TEST(StateFile, RestoresTimesOnTheLoopsClock) {
@@ -117,8 +134,9 @@ TEST(StateFile, RestoresTimesOnTheLoopsClock) {
   state.ConsecutiveFailure = 4;
   state.FailedAt = {kNow - 90s, base::TimePoint(500s)};
   state.LastAlertAt = {kNow - 30s, base::TimePoint(560s)};
-  const savedCheck saved = saveCheck(http, state);
+  const savedCheck saved = saveCheck(http, state, 6);
   EXPECT_EQ(saved.Target, "https://127.0.0.1/");
+  EXPECT_EQ(saved.UnhealthyInARow, 6);
   EXPECT_EQ(saved.FailedAt, kNow - 90s);
 
   // Started again 10 minutes later on a steady clock that began anew.
@@ -130,7 +148,7 @@ TEST(StateFile, RestoresTimesOnTheLoopsClock) {
   EXPECT_EQ(now.Since(back.FailedAt), base::Duration(11min + 30s));
   EXPECT_EQ(now.Since(back.LastAlertAt), base::Duration(10min + 30s));
   // Times never set stay zero.
-  EXPECT_EQ(restoreCheck(saveCheck(disk, monitor::checkState{}), now), monitor::checkState{});
+  EXPECT_EQ(restoreCheck(saveCheck(disk, monitor::checkState{}, 0), now), monitor::checkState{});
 }
 
 TEST(StateFile, SavesAndLoadsFiles) {

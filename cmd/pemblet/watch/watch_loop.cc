@@ -40,14 +40,17 @@ void WatchLoop::runCycle(const base::Context& ctx) {
     // comes again, to all of them, at the next cycle that still calls for it.
     const base::Error e =
         monitor::sendMonitorTransition(ctx, *client_, config_, transition, result, state, now);
-    if (files_ != nullptr) files_->countNotice(transition, !e);
+    // A result cut short by the stop is no finding: its notice is not counted.
+    if (files_ != nullptr && !result.CutShort) files_->countNotice(transition, !e);
     if (e) {
       state = before;
       err_ << "发送 " << base::TerminalSafeLine(result.Name) << " 通知失败：" << base::TerminalSafe(e.Text())
            << "\n";
     }
   }
-  // What a restart takes back is what the cycle ended with, put-backs included.
+  // What a restart takes back is what the cycle ended with, put-backs
+  // included, for every check that finished; the files keep what a check cut
+  // short by the stop had before.
   if (files_ != nullptr) files_->cycleDone(results, states_, start, monitor::MonitorTime::Now(clock_));
 }
 

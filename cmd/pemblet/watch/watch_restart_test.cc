@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,19 +48,30 @@ using Stream = testkit::Process::Stream;
 
 const std::string kKey = std::string(quilla::LiveKeyPrefix()) + "_restart_test_key";
 
-// An HTTP check target that answers with the status the test sets.
+// An HTTP check target that answers with the status the test sets; with
+// kNoAnswer it takes the request and never answers.
+constexpr int kNoAnswer = 0;
 class StatusTarget {
  public:
   explicit StatusTarget(int status)
       : status_(status), server_([this](testkit::RawConnection& c) {
-          c.Write("HTTP/1.1 " + std::to_string(status_.load()) +
+          const int now = status_.load();
+          ++requests_;
+          if (now == kNoAnswer) {
+            c.WaitForStop();
+            return;
+          }
+          c.Write("HTTP/1.1 " + std::to_string(now) +
                   " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         }) {}
   void Set(int status) { status_ = status; }
   std::string URL() const { return server_.URL() + "/"; }
+  // Requests taken so far.
+  int Requests() const { return requests_.load(); }
 
  private:
   std::atomic<int> status_;
+  std::atomic<int> requests_{0};
   testkit::RawServer server_;
 };
 
@@ -103,6 +117,20 @@ class Agent {
     return r;
   }
 
+  // Starts the watch, waits until `under_way` says that its first cycle has
+  // got that far, stops it with SIGTERM in the middle of that cycle and
+  // returns what it printed.
+  testkit::RunResult RunCutShort(const std::function<bool()>& under_way) {
+    Process p({testkit::PembletBinary(), "watch", "-config", config_}, env_);
+    EXPECT_TRUE(p.Started()) << p.StartError();
+    EXPECT_TRUE(testkit::WaitUntil(under_way));
+    EXPECT_TRUE(p.Signal(SIGTERM));
+    testkit::RunResult r = p.Wait(20s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, testing::EndsWith("佩布列监控已停止\n"));
+    return r;
+  }
+
   persist::agentState Saved() const {
     base::Result<persist::agentState> s = persist::loadStateFile(StateFile(), base::WallClock::now());
     EXPECT_TRUE(s.ok()) << s.error().Text();
@@ -135,6 +163,13 @@ std::vector<std::string> Titles(const standin::Server& srv) {
 
 const char kStarted[] = "[启动] 佩布列监控已启动";
 
+bool WriteWhole(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  return std::fclose(f) == 0 && written;
+}
+
 // The stand-in on the build's default origin, which the watch command's
 // monitor client always uses.
 #define SERVE_DEFAULT_ORIGIN(origin, srv)     \
@@ -161,6 +196,149 @@ TEST(WatchRestart, AnAlertBeforeTheRestartRecoversAfterIt) {
   EXPECT_THAT(metrics, HasSubstr("pemblet_notices_total{transition=\"recovery\",result=\"sent\"} 1\n"));
   EXPECT_THAT(metrics, HasSubstr("pemblet_check_alerting{check=\"db\",type=\"http\"} 1\n"));
   EXPECT_THAT(metrics, HasSubstr("pemblet_check_alerting{check=\"web\",type=\"http\"} 0\n"));
+}
+
+// A stop in the middle of a cycle: the check it cut short is printed as the
+// terminal shows every result, but the state file and the metrics keep what
+// that check had before the cycle, so restarts never add up to a failure
+// of a healthy check. The check that finished in the same cycle counts.
+TEST(WatchRestart, AStopInTheMiddleOfACycleKeepsWhatTheCheckCutShortHadBefore) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget slow(200);
+  testkit::TempDir elsewhere;
+  Agent agent(R"("failure_threshold":2,"checks":[)" + HTTPCheck("slow", slow.URL()) +
+              R"(,{"name":"gone","type":"file","path":")" + elsewhere.Join("gone") + R"("}])", &origin);
+  const std::string metrics_file = agent.Dir() + "/pemblet.prom";
+  agent.Env()["PEMBLET_METRICS_FILE"] = metrics_file;
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  const std::string metrics = testkit::ReadFile(metrics_file).value_or("");
+  EXPECT_THAT(metrics, HasSubstr("pemblet_check_healthy{check=\"slow\",type=\"http\"} 1\n"));
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    slow.Set(kNoAnswer);
+    const int before = slow.Requests();
+    const testkit::RunResult r = agent.RunCutShort([&] { return slow.Requests() > before; });
+    EXPECT_THAT(r.out, HasSubstr("[异常] http     slow："));
+    EXPECT_THAT(r.out, HasSubstr("context canceled"));
+    const persist::agentState saved = agent.Saved();
+    ASSERT_EQ(saved.Checks.size(), 2u);
+    EXPECT_EQ(saved.Checks[0].ConsecutiveFailure, 0);
+    EXPECT_EQ(saved.Checks[0].UnhealthyInARow, 0);
+    EXPECT_FALSE(saved.Checks[0].Failing);
+    // "gone" finished: its failure notice, cut short, is put back and comes
+    // again; its unhealthy results go on counting.
+    EXPECT_THAT(r.err, HasSubstr("发送 gone 通知失败："));
+    EXPECT_EQ(saved.Checks[1].ConsecutiveFailure, 1);
+    EXPECT_EQ(saved.Checks[1].UnhealthyInARow, 2 + run);
+    // Nothing of "slow" finished in this run: the metrics are those of the
+    // run before, not "healthy 0".
+    EXPECT_EQ(testkit::ReadFile(metrics_file).value_or(""), metrics);
+  }
+
+  // One failure of "slow" after the restarts is its first in a row.
+  slow.Set(503);
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, kStarted, kStarted, kStarted, "[故障] gone"));
+  EXPECT_EQ(agent.Saved().Checks[0].ConsecutiveFailure, 1);
+  EXPECT_THAT(testkit::ReadFile(metrics_file).value_or(""),
+              HasSubstr("pemblet_check_consecutive_failures{check=\"slow\",type=\"http\"} 1\n"));
+}
+
+// While the notices cannot be delivered, the alert state is put back after
+// every failed failure notice, but the metric counts every unhealthy result
+// in a row, across restarts; a state file written before that count was
+// kept reads it as the consecutive failures.
+TEST(WatchRestart, TheConsecutiveFailuresMetricCountsWhileNoticesFail) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  Agent agent(R"("failure_threshold":2,"checks":[)" + HTTPCheck("web", web.URL()) + "]", &origin);
+  const std::string metrics_file = agent.Dir() + "/pemblet.prom";
+  agent.Env()["PEMBLET_METRICS_FILE"] = metrics_file;
+  const auto metric = [&] {
+    const std::string text = testkit::ReadFile(metrics_file).value_or("");
+    const std::string series = "pemblet_check_consecutive_failures{check=\"web\",type=\"http\"} ";
+    const size_t at = text.find(series);
+    return at == std::string::npos ? std::string("none")
+                                   : text.substr(at + series.size(), text.find('\n', at) - at - series.size());
+  };
+  const standin::Reply accepted{200, R"({"data":{"message_id":"m1"}})"};
+  const standin::Reply refused{400, R"({"error":{"code":"invalid_request","message":"rejected"}})"};
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    // The first run's single unhealthy result calls for no notice.
+    if (run > 1) srv.Script({accepted, refused});
+    agent.RunOneCycle();
+    EXPECT_EQ(metric(), std::to_string(run));
+    EXPECT_EQ(agent.Saved().Checks[0].ConsecutiveFailure, 1);
+    EXPECT_FALSE(agent.Saved().Checks[0].Failing);
+  }
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, kStarted, "[故障] web", kStarted, "[故障] web"));
+
+  // An older file: no count of its own.
+  const std::string quoted_url = '"' + web.URL() + '"';
+  ASSERT_TRUE(WriteWhole(agent.StateFile(),
+      R"({"version":1,"checks":[{"name":"web","type":"http","target":)" + quoted_url +
+      R"(,"failing":true,"consecutive_failure":7,"consecutive_success":0}]})"));
+  srv.Script({accepted});
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  EXPECT_EQ(metric(), "8");
+  EXPECT_EQ(agent.Saved().Checks[0].UnhealthyInARow, 8);
+}
+
+// Counters at the largest integer in a crafted state file: they stay there
+// at the next unhealthy result, healthy result, sent and failed notice
+// instead of wrapping, and the file saved is taken back at the next start.
+TEST(WatchRestart, CountersAtTheLargestIntegerStayThere) {
+  SERVE_DEFAULT_ORIGIN(origin, srv);
+  StatusTarget web(503);
+  StatusTarget ok(200);
+  Agent agent(R"("failure_threshold":2,"repeat_interval":"1s","checks":[)" + HTTPCheck("web", web.URL()) +
+              "," + HTTPCheck("ok", ok.URL()) + "]", &origin);
+  agent.Env()["PEMBLET_METRICS_FILE"] = agent.Dir() + "/pemblet.prom";
+  const std::string max = "9223372036854775807";
+  const std::string an_hour_ago = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (base::WallClock::now() - 1h).time_since_epoch()).count());
+  const auto failing = [&](const std::string& name, const std::string& url) {
+    return R"({"name":")" + name + R"(","type":"http","target":")" + url +
+           R"(","failing":true,"consecutive_failure":)" + max + R"(,"consecutive_success":)" + max +
+           R"(,"unhealthy_in_a_row":)" + max + R"(,"failed_at_unix_nano":)" + an_hour_ago +
+           R"(,"last_alert_at_unix_nano":)" + an_hour_ago + "}";
+  };
+  const std::string counts = R"({"sent":)" + max + R"(,"failed":)" + max + "}";
+  ASSERT_TRUE(WriteWhole(agent.StateFile(),
+      R"({"version":1,"checks":[)" + failing("web", web.URL()) + "," + failing("ok", ok.URL()) +
+      R"(],"notices":{"failure":)" + counts + R"(,"reminder":)" + counts + R"(,"recovery":)" + counts +
+      "}}"));
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+  // web: a reminder, sent; ok: the recovery after one more healthy result.
+  EXPECT_EQ(agent.RunOneCycle().err, "");
+  persist::agentState saved = agent.Saved();
+  ASSERT_EQ(saved.Checks.size(), 2u);
+  EXPECT_EQ(saved.Checks[0].ConsecutiveFailure, kMax);
+  EXPECT_EQ(saved.Checks[0].UnhealthyInARow, kMax);
+  EXPECT_EQ(saved.Checks[0].ConsecutiveSuccess, 0);
+  EXPECT_FALSE(saved.Checks[1].Failing);
+  EXPECT_EQ(saved.Checks[1].ConsecutiveSuccess, 0);
+  EXPECT_EQ(saved.Notices.Sent, (std::array<int64_t, 3>{kMax, kMax, kMax}));
+  const std::string metrics = testkit::ReadFile(agent.Dir() + "/pemblet.prom").value_or("");
+  EXPECT_THAT(metrics, HasSubstr("pemblet_notices_total{transition=\"reminder\",result=\"sent\"} " + max + "\n"));
+  EXPECT_THAT(metrics, HasSubstr("pemblet_check_consecutive_failures{check=\"web\",type=\"http\"} 9223372036854775808\n"))
+      << metrics;
+
+  // The next reminder, refused: counted as failed, at the top already.
+  const base::WallTime due = saved.Checks[0].LastAlertAt + 1s;
+  ASSERT_TRUE(testkit::WaitUntil([&] { return base::WallClock::now() >= due; }));
+  srv.Script({standin::Reply{200, R"({"data":{"message_id":"m1"}})"},
+              standin::Reply{400, R"({"error":{"code":"invalid_request","message":"rejected"}})"}});
+  const testkit::RunResult refused = agent.RunOneCycle();
+  EXPECT_EQ(refused.err.rfind("发送 web 通知失败：", 0), 0u) << refused.err;
+  saved = agent.Saved();
+  EXPECT_EQ(saved.Notices.Failed[1], kMax);
+  EXPECT_EQ(saved.Checks[0].ConsecutiveFailure, kMax);
+  EXPECT_THAT(Titles(srv), ElementsAre(kStarted, "[持续故障] web", "[恢复] ok", kStarted, "[持续故障] web"));
 }
 
 // A reminder is timed from the last alert before the stop: due during the
