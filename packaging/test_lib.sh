@@ -141,6 +141,7 @@ expect_quilla_development_files() {
   done <<<"$files"
   ok "only quilla/ headers, including only the standard library and quilla"
   expect_eq "one static library" "./libquilla.a" "$(cd "$prefix/$libdir" && find . -maxdepth 1 -name '*.a' | sort)"
+  expect_only_quilla_symbols "$prefix/$libdir/libquilla.a"
   cmake_files=$(cat "$prefix/$libdir"/cmake/quilla/*.cmake)
   for word in nlohmann quilla::base quilla::port quilla_base quilla_port /base/ /port/; do
     expect_not_contains "CMake package names no $word" "$cmake_files" "$word"
@@ -148,10 +149,30 @@ expect_quilla_development_files() {
   expect_contains "CMake package links libcurl" "$cmake_files" "CURL::libcurl"
 }
 
+# expect_only_quilla_symbols ARCHIVE: every symbol that ARCHIVE defines with
+# global, weak or unique binding is quilla's, by its mangled name: a function
+# or datum in namespace quilla (_ZN6quilla, _ZNK6quilla), a vtable, typeinfo
+# object, typeinfo name or VTT of a quilla type (_ZTV, _ZTI, _ZTS, _ZTT
+# before N6quilla), or a static local of a quilla function or its guard
+# (_ZZN, _ZZNK, _ZGVN, _ZGVZN, _ZGVZNK before 6quilla). No exception, the C++
+# runtime's templates included. readelf reads the archive of any
+# architecture.
+expect_only_quilla_symbols() {
+  local symbols others
+  symbols=$(LC_ALL=C readelf -sW "$1" |
+    awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { print $8 }')
+  grep -q '^_ZN6quilla9NewClient' <<<"$symbols" || fail "libquilla.a does not define quilla::NewClient"
+  others=$(grep -Ev '^_Z(N|NK|TVN|TIN|TSN|TTN|ZN|ZNK|GVN|GVZN|GVZNK)6quilla' <<<"$symbols" || true)
+  [ -z "$others" ] || fail "libquilla.a defines symbols outside quilla:: ($(wc -l <<<"$others")): $(head -n 20 <<<"$others" | c++filt | tr '\n' ' ')"
+  ok "libquilla.a defines no global symbol outside quilla::"
+}
+
 # expect_quilla_consumer PREFIX_PATH WORK CXX [STANDIN]: the outside project
-# (packaging/consumer) configures with find_package(quilla) under
-# PREFIX_PATH, builds with CXX, and, given the stand-in service, sends a
-# real message through it.
+# (packaging/consumer), a C++17 project with a base:: and a port:: of its
+# own, configures with find_package(quilla) under PREFIX_PATH, is told that
+# quilla makes its targets C++20, builds with CXX, and, given the stand-in
+# service, checks that its own base:: and port:: answer and sends a real
+# message through quilla.
 expect_quilla_consumer() {
   local prefix_path=$1 work=$2 cxx=$3 standin=${4:-} message_id
   local source_dir
@@ -162,6 +183,11 @@ expect_quilla_consumer() {
   ninja -C "$work/consumer" >"$work/consumer-build.log" 2>&1 ||
     fail "outside project does not build" "$work/consumer-build.log"
   ok "outside project builds with find_package(quilla)"
+  ok "outside project links its own base:: and port:: beside quilla's internals"
+  expect_contains "the package says a C++17 project gets C++20" "$(cat "$work/consumer-configure.log")" \
+    "quilla needs C++20: targets that link quilla::quilla are compiled as C++20, not as C++17"
+  expect_contains "the consumer is compiled as C++20" \
+    "$(grep '"command"' "$work/consumer/compile_commands.json" | grep main.cc)" "++20"
   if [ -z "$standin" ]; then
     note "no stand-in service given (PEMBLET_STANDIN): the outside project is not run"
     return

@@ -2,7 +2,9 @@
 //
 //   quilla-consumer BASE_URL RECIPIENT
 //
-// The API key comes from PEMBLET_API_KEY.
+// The API key comes from PEMBLET_API_KEY. The program has a base:: and a
+// port:: of its own (own_units.h), as any program may: they must neither
+// clash with quilla's internals nor be replaced by them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <string>
 
 #include <quilla/client.h>
+
+#include "own_units.h"
 
 // The installed package shows quilla's own headers only.
 #if __has_include(<base/error.h>) || __has_include(<quilla/base/error.h>) || \
@@ -21,6 +25,10 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: quilla-consumer BASE_URL RECIPIENT\n");
     return 2;
+  }
+  if (const std::string wrong = CheckOwnUnits(); !wrong.empty()) {
+    std::fprintf(stderr, "%s\n", wrong.c_str());
+    return 3;
   }
   const char* key = std::getenv("PEMBLET_API_KEY");
   auto http = std::make_shared<const quilla::HTTPClient>(std::chrono::seconds(20));
