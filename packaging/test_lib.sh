@@ -154,7 +154,8 @@ expect_quilla_development_files() {
 # or datum in namespace quilla (_ZN6quilla, _ZNK6quilla), a vtable, typeinfo
 # object, typeinfo name or VTT of a quilla type (_ZTV, _ZTI, _ZTS, _ZTT
 # before N6quilla), or a static local of a quilla function or its guard
-# (_ZZN, _ZZNK, _ZGVN, _ZGVZN, _ZGVZNK before 6quilla). No exception, the C++
+# (_ZZN, _ZZNK, _ZGVN, _ZGVZN, _ZGVZNK before 6quilla), and names no type of
+# the internal base or port (no N4base, N4port). No exception, the C++
 # runtime's templates included. readelf reads the archive of any
 # architecture.
 expect_only_quilla_symbols() {
@@ -162,7 +163,8 @@ expect_only_quilla_symbols() {
   symbols=$(LC_ALL=C readelf -sW "$1" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") { print $8 }')
   grep -q '^_ZN6quilla9NewClient' <<<"$symbols" || fail "libquilla.a does not define quilla::NewClient"
-  others=$(grep -Ev '^_Z(N|NK|TVN|TIN|TSN|TTN|ZN|ZNK|GVN|GVZN|GVZNK)6quilla' <<<"$symbols" || true)
+  others=$(grep -Ev '^_Z(N|NK|TVN|TIN|TSN|TTN|ZN|ZNK|GVN|GVZN|GVZNK)6quilla' <<<"$symbols"
+    grep -E 'N4(base|port)' <<<"$symbols" || true)
   [ -z "$others" ] || fail "libquilla.a defines symbols outside quilla:: ($(wc -l <<<"$others")): $(head -n 20 <<<"$others" | c++filt | tr '\n' ' ')"
   ok "libquilla.a defines no global symbol outside quilla::"
 }
