@@ -68,6 +68,8 @@ Error Error::FromSystem(std::string call, int code) {
   return code != 0 ? Os(std::move(call), code) : New(std::move(call));
 }
 
+Error Error::Unknown() { return New("unknown error"); }
+
 const std::string& Error::Text() const { return node_ ? node_->text : kEmpty; }
 
 const ErrorPayload* Error::Payload() const { return node_ ? node_->payload.get() : nullptr; }

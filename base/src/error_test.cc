@@ -22,6 +22,20 @@ TEST(Error, NullIsSuccess) {
   EXPECT_EQ(e.Find<Coded>(), nullptr);
 }
 
+TEST(Error, AResultHoldsAValueOrAnError) {
+  const Result<std::string> value("v");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, "v");
+  EXPECT_FALSE(value.error());
+  const Result<std::string> failed(Error::New("broken"));
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Text(), "broken");
+  // Never a null error: one made from success holds "unknown error".
+  const Result<std::string> none{Error()};
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(), "unknown error");
+}
+
 TEST(Error, WrapShowsInnerTextInPlaceOfW) {
   Error inner = Error::New("boom");
   EXPECT_EQ(Error::Wrap("read response: %w", inner).Text(), "read response: boom");

@@ -65,12 +65,12 @@ const Error& DeadlineExceeded() {
   return err;
 }
 
-namespace internal {
-
-const Error& UnknownError() {
-  static const Error err = Access::Wrap(base::Error::New("unknown error"));
+const Error& Error::Unknown() {
+  static const Error err = internal::Access::Wrap(base::Error::Unknown());
   return err;
 }
+
+namespace internal {
 
 Error Access::Wrap(base::Error err) {
   if (!err) return Error();

@@ -12,11 +12,12 @@
 
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "quilla/result.h"
 
 namespace base {
 
@@ -53,6 +54,8 @@ class Error {
   // and an errno value): Os(call, code), or the plain text `call` when the
   // system gave no errno value (code 0).
   static Error FromSystem(std::string call, int code);
+  // What a Result made from a null Error holds: "unknown error".
+  static Error Unknown();
 
   explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
@@ -120,30 +123,8 @@ class OsError : public ErrorPayload {
   int code_;
 };
 
-// A value or an error.
+// A value or an error: the client library's Result over base's Error.
 template <class T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) {
-    if (!error_) error_ = Error::New("unknown error");
-  }
-
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const { return error_; }
-
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-
- private:
-  std::optional<T> value_;
-  Error error_;
-};
+using Result = quilla::Result<T, Error>;
 
 }  // namespace base

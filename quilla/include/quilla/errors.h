@@ -13,9 +13,10 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
+
+#include "quilla/result.h"
 
 namespace quilla {
 
@@ -82,6 +83,9 @@ class Error {
   // True if this error is, or wraps, `target` itself (such as Canceled()).
   bool Is(const Error& target) const;
 
+  // What a Result made from a null Error holds: "unknown error".
+  static const Error& Unknown();
+
  private:
   friend struct internal::Access;
   explicit Error(std::shared_ptr<const internal::ErrorNode> node) : node_(std::move(node)) {}
@@ -98,37 +102,5 @@ const ValidationError* Error::Find<ValidationError>() const;
 // unwrapped; test with err.Is(quilla::Canceled()).
 const Error& Canceled();
 const Error& DeadlineExceeded();
-
-namespace internal {
-// What a Result made from a null Error holds: "unknown error".
-const Error& UnknownError();
-}  // namespace internal
-
-// A value or an error. Not safe to change from one thread while another
-// reads it (like any value).
-template <class T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) {  // NOLINT: implicit by design
-    if (!error_) error_ = internal::UnknownError();
-  }
-
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const { return error_; }
-
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-
- private:
-  std::optional<T> value_;
-  Error error_;
-};
 
 }  // namespace quilla
