@@ -646,10 +646,35 @@ TEST(HttpBatch, ATimeLimitEndsOnlyItsOwnExchange) {
   EXPECT_EQ(b->error().Text(), "Get \"" + second.URL() + "\": context canceled");
 }
 
-TEST(HttpBatch, AnEmptyBatchRunsAndReturns) {
+// A batch serves one Run after another: an empty Run returns at once and
+// calls nothing; an exchange that a callback adds during a Run is left for
+// the next Run, which drives it; a Run after that has nothing left to call.
+TEST(HttpBatch, EachRunDrivesWhatWasAddedBeforeIt) {
+  TestServer srv;
+  const Client client(10 * kSecond);
   Batch batch;
+  std::vector<std::string> calls;
   batch.Run();
+  EXPECT_TRUE(calls.empty());
+
+  auto echo = [&](const std::string& text) {
+    Request req = Get(srv.URL("/echo"));
+    req.method = "POST";
+    req.body = Body(text);
+    return req;
+  };
+  batch.Add(client, Context::Background(), echo("first"), [&](Result<Response> r) {
+    calls.push_back(r.ok() ? ParseEcho(*r).body : r.error().Text());
+    batch.Add(client, Context::Background(), echo("second"), [&](Result<Response> r2) {
+      calls.push_back(r2.ok() ? ParseEcho(*r2).body : r2.error().Text());
+    });
+  });
   batch.Run();
+  EXPECT_EQ(calls, std::vector<std::string>{"first"});
+  batch.Run();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+  batch.Run();
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
