@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and checks what an installer
 # and a library user see: the files in place, the executable and its manual
-# page, the systemd unit (systemd-analyze verify, where present), the sample
-# configuration kept on a second install, the library's development files
-# (quilla's headers alone, one static library, a CMake package that names no
-# internal unit), and an outside project built with find_package(quilla)
-# that sends a message to the local stand-in service.
+# page, the shared libraries it loads (no C++ runtime or libm where that is
+# linked in), the systemd unit (systemd-analyze verify, where present), the
+# sample configuration kept on a second install, the library's development
+# files (quilla's headers alone, one static library whose only global
+# symbols are quilla's, a CMake package that names no internal unit), and an
+# outside project with a base:: and port:: of its own, built with
+# find_package(quilla), that sends a message to the local stand-in service.
 #
 #   packaging/install_test.sh BUILD_DIR
 #
@@ -41,6 +43,21 @@ expect_absent "$prefix/bin/pemblet-standin"
 version=$(sed -n 's/^PEMBLET_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 expect_eq "pemblet version" "pemblet $version" "$("$prefix/bin/pemblet" version)"
 expect_clean_manual_page "$prefix/share/man/man1/pemblet.1.gz"
+
+# A g++ build with the C++ runtime linked in (PEMBLET_STATIC_RUNTIME, no
+# sanitizer) loads neither libstdc++ nor libm: every static library of the
+# executable is linked before the static runtime, none left to bind to them.
+static_runtime=$(sed -n 's/^PEMBLET_STATIC_RUNTIME:[A-Z]*=//p' "$build/CMakeCache.txt")
+sanitize=$(sed -n 's/^PEMBLET_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if grep -qs 'set(CMAKE_CXX_COMPILER_ID "GNU")' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake &&
+  [ "$static_runtime" = ON ] && [ -z "$sanitize" ]; then
+  needed=$(LC_ALL=C readelf -d "$prefix/bin/pemblet" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  expect_contains "pemblet loads libcurl" "$needed" "libcurl"
+  expect_not_contains "pemblet does not load libstdc++" "$needed" "libstdc++"
+  expect_not_contains "pemblet does not load libm" "$needed" "libm.so"
+else
+  note "not a g++ build with the runtime linked in: its shared libraries not checked"
+fi
 
 # The unit runs the installed executable with the installed configuration.
 unit=$prefix/lib/systemd/system/pemblet-agent.service
