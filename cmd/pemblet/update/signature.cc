@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "update/ed25519_point.h"
+
 namespace pemblet::update {
 
 namespace {
@@ -25,7 +27,27 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
+// The signature's two halves: the point R and the scalar S.
+PointEncoding pointOf(const Signature& signature) {
+  PointEncoding r{};
+  std::copy(signature.begin(), signature.begin() + 32, r.begin());
+  return r;
+}
+ScalarEncoding scalarOf(const Signature& signature) {
+  ScalarEncoding s{};
+  std::copy(signature.begin() + 32, signature.end(), s.begin());
+  return s;
+}
+
 bool verifies(std::string_view message, const Signature& signature, const PublicKey& key) {
+  // OpenSSL's verification takes a key of small order, and an R of small
+  // order: with both, R = identity and S = 0 verify any message. Only a key
+  // of prime order, an R of large order and an S below the group order are
+  // let through to it.
+  if (!isPrimeOrderPoint(key) || !isLargeOrderPoint(pointOf(signature)) ||
+      !isCanonicalScalar(scalarOf(signature))) {
+    return false;
+  }
   const std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -96,6 +118,10 @@ base::Result<std::vector<PublicKey>> parsePublicKeys(std::string_view list) {
       return base::Error::New("公钥 " + std::to_string(n) + " 无效：" + std::string(entry));
     }
     std::copy(bytes->begin(), bytes->end(), key.begin());
+    if (!isPrimeOrderPoint(key)) {
+      return base::Error::New("公钥 " + std::to_string(n) + " 无效：" + std::string(entry) +
+                              "（不是素数阶的 Ed25519 曲线点）");
+    }
     keys.push_back(key);
     if (comma == std::string_view::npos) return keys;
     list.remove_prefix(comma + 1);

@@ -38,11 +38,16 @@ std::optional<std::string> decodeBase64(std::string_view text);
 base::Result<Signature> readSignatureFile(std::string_view text);
 
 // The keys of a comma-separated list ("" gives none). An entry that is not
-// the base64 of 32 bytes is the error "公钥 <n> 无效：<entry>" (n from 1).
+// the base64 of 32 bytes is the error "公钥 <n> 无效：<entry>" (n from 1);
+// one whose bytes are not a point of prime order (the all-zero key, the
+// identity, every other small-order point in any encoding, a point with a
+// small-order part, a y that is no curve point) is
+// "公钥 <n> 无效：<entry>（不是素数阶的 Ed25519 曲线点）".
 base::Result<std::vector<PublicKey>> parsePublicKeys(std::string_view list);
 
 // Whether `signature` is an Ed25519 signature over exactly `message` by
-// one of `keys`.
+// one of `keys`. Beyond the verification equation, the key must be of prime
+// order, the signature's R of large order and its S below the group order.
 bool signedByAny(std::string_view message, const Signature& signature,
                  const std::vector<PublicKey>& keys);
 

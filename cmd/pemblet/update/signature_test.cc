@@ -109,6 +109,41 @@ TEST(ParsePublicKeys, CommaSeparatedBase64Keys) {
   }
 }
 
+// Every encoding of a small-order point (the all-zero key and the identity
+// among them), a point with a small-order part and a y that is no curve
+// point: refused, at any place in the list.
+TEST(ParsePublicKeys, RefusesKeysThatAreNoPointOfPrimeOrder) {
+  const std::string good = SigningKey(1).PublicBase64();
+  const char* const bad[] = {
+      "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // identity
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // all zero: order 4
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+      "7P///////////////////////////////////////38=",  // order 2
+      "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=",  // order 8
+      "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",
+      "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=",
+      "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=",
+      "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",  // the same, not canonical
+      "7P////////////////////////////////////////8=",
+      "7f///////////////////////////////////////38=",
+      "7f////////////////////////////////////////8=",
+      "7v///////////////////////////////////////38=",
+      "7v////////////////////////////////////////8=",
+      "O8+3jErQb5uNfoxQ434z3UAEKngF9d+UX78zYgdFvGg=",  // key of seed 1 + order 8
+      "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // y = 2: no curve point
+  };
+  for (const char* key : bad) {
+    SCOPED_TRACE(key);
+    const std::pair<std::string, int> lists[] = {{key, 1}, {good + "," + key, 2}};
+    for (const auto& [list, n] : lists) {
+      base::Result<std::vector<PublicKey>> got = parsePublicKeys(list);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Text(), "公钥 " + std::to_string(n) + " 无效：" + key +
+                                        "（不是素数阶的 Ed25519 曲线点）");
+    }
+  }
+}
+
 Signature asSignature(const std::string& bytes) {
   Signature s{};
   std::copy(bytes.begin(), bytes.end(), s.begin());
@@ -135,6 +170,47 @@ TEST(SignedByAny, EachTrustedKeyAndNothingElse) {
   // A key that is no curve point, and all zeros, verify nothing.
   EXPECT_FALSE(signedByAny(list, by_new, {PublicKey{}}));
   EXPECT_FALSE(signedByAny(list, Signature{}, {new_key.Public()}));
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(base::HexDigitValue(hex[i]) * 16 + base::HexDigitValue(hex[i + 1])));
+  }
+  return out;
+}
+
+// Signatures that satisfy the verification equation but are refused: an R
+// of small order, an S at or above the group order, and the forgery that
+// fits any message under a small-order key (R = identity, S = 0).
+TEST(SignedByAny, RefusesSmallOrderPointsAndNonCanonicalScalars) {
+  const SigningKey key(1);
+  const std::string list = "abc  pemblet-linux-amd64\n";
+  // Made with the private scalar a of seed 1: R = identity and S = k a mod L
+  // (k the hash of R, the key and the message), which the equation takes.
+  const std::string identity_r = fromHex(
+      "0100000000000000000000000000000000000000000000000000000000000000"
+      "e157dafe4ecd45a3f9970e8bfbd257e8c96210d404c712393b6a5addc8f0600d");
+  // The deterministic signature, and the same with L added to S.
+  const std::string good = fromHex(
+      "6bf55149222960286c3ed82ebc1edacd2de72591730349849b869f9264256fae"
+      "3e126f5f750c3ce7f87c6fdae6455db020ccc487c558ba6d6719306d01e1ad0a");
+  const std::string s_plus_l = fromHex(
+      "6bf55149222960286c3ed82ebc1edacd2de72591730349849b869f9264256fae"
+      "2be664bc8f6f4e3fcf19677dc53f3cc520ccc487c558ba6d6719306d01e1ad1a");
+  ASSERT_EQ(key.Sign(list), good);
+  EXPECT_TRUE(signedByAny(list, asSignature(good), {key.Public()}));
+  EXPECT_FALSE(signedByAny(list, asSignature(identity_r), {key.Public()}));
+  EXPECT_FALSE(signedByAny(list, asSignature(s_plus_l), {key.Public()}));
+
+  Signature forged{};
+  forged[0] = 1;  // R = identity, S = 0
+  PublicKey identity{};
+  identity[0] = 1;
+  for (const PublicKey& small : {identity, PublicKey{}}) {
+    EXPECT_FALSE(signedByAny(list, forged, {small}));
+    EXPECT_FALSE(signedByAny("any other list", forged, {small, key.Public()}));
+  }
 }
 
 // The release tools sign with the openssl command: a key made there and a
