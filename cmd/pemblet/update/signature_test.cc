@@ -114,25 +114,11 @@ TEST(ParsePublicKeys, CommaSeparatedBase64Keys) {
 // point: refused, at any place in the list.
 TEST(ParsePublicKeys, RefusesKeysThatAreNoPointOfPrimeOrder) {
   const std::string good = SigningKey(1).PublicBase64();
-  const char* const bad[] = {
-      "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // identity
-      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // all zero: order 4
-      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
-      "7P///////////////////////////////////////38=",  // order 2
-      "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=",  // order 8
-      "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",
-      "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=",
-      "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=",
-      "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",  // the same, not canonical
-      "7P////////////////////////////////////////8=",
-      "7f///////////////////////////////////////38=",
-      "7f////////////////////////////////////////8=",
-      "7v///////////////////////////////////////38=",
-      "7v////////////////////////////////////////8=",
-      "O8+3jErQb5uNfoxQ434z3UAEKngF9d+UX78zYgdFvGg=",  // key of seed 1 + order 8
-      "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",  // y = 2: no curve point
-  };
-  for (const char* key : bad) {
+  std::vector<std::string> bad(std::begin(testing::kSmallOrderKeys),
+                               std::end(testing::kSmallOrderKeys));
+  bad.push_back("O8+3jErQb5uNfoxQ434z3UAEKngF9d+UX78zYgdFvGg=");  // key of seed 1 + order 8
+  bad.push_back("AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");  // y = 2: no curve point
+  for (const std::string& key : bad) {
     SCOPED_TRACE(key);
     const std::pair<std::string, int> lists[] = {{key, 1}, {good + "," + key, 2}};
     for (const auto& [list, n] : lists) {

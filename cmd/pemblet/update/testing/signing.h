@@ -9,6 +9,27 @@
 
 namespace pemblet::update::testing {
 
+// The base64 texts of every encoding of the eight points of small order:
+// the canonical ones (the identity, orders 2, 4 and 8; the all-zero key is
+// one of order 4), then those with x = 0 and the sign bit set, y = p and
+// y = p + 1. No signature check may trust any of them.
+inline constexpr const char* kSmallOrderKeys[] = {
+    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "7P///////////////////////////////////////38=",
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU=",
+    "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/IU=",
+    "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA3o=",
+    "xxdqcD1N2E+6PAt2DRBnDyogU/osOczGTsf9d5KsA/o=",
+    "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIA=",
+    "7P////////////////////////////////////////8=",
+    "7f///////////////////////////////////////38=",
+    "7f////////////////////////////////////////8=",
+    "7v///////////////////////////////////////38=",
+    "7v////////////////////////////////////////8=",
+};
+
 // Standard base64 with padding, as the release tools write it.
 std::string encodeBase64(std::string_view bytes);
 
