@@ -4,7 +4,9 @@
 //
 // The channel is a directory on a web server:
 //   <updateBaseURL>/version.txt      the latest published version
-//   <updateBaseURL>/sha256sums.txt   "<sha256>  <artefact name>" lines
+//   <updateBaseURL>/sha256sums.txt   "<sha256>  <artefact name>" lines (and
+//                                    one for version.txt, which signed
+//                                    builds check)
 //   <updateBaseURL>/sha256sums.txt.sig  its signature, for signed builds
 //   <updateBaseURL>/<artefact name>  the executable for one platform
 // The functions keep no state and write nothing to disk.

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/text.h"
+#include "update/channel.h"
 #include "update/ed25519_point.h"
 
 namespace pemblet::update {
@@ -134,6 +136,19 @@ bool signedByAny(std::string_view message, const Signature& signature,
     if (verifies(message, signature, key)) return true;
   }
   return false;
+}
+
+base::Error checkVersionFile(std::string_view sums, std::string_view version_text) {
+  base::Result<std::string> want = checksumForBinary(sums, kVersionFileName);
+  if (!want.ok()) return want.error();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(version_text.data(), version_text.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+    return base::Error::New("SHA-256 计算失败");
+  }
+  const std::string got = base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+  if (got != *want) return base::Error::New("期望 " + *want + "，实际 " + got);
+  return {};
 }
 
 }  // namespace pemblet::update

@@ -8,6 +8,10 @@
 // no space, no second line. A trusted key is the base64 of its raw 32
 // bytes, in the same strict form; a list of keys separates them by commas.
 //
+// A signed list also names the version file: a line "<sha256>  version.txt"
+// with the digest of version.txt's exact bytes, so that the version text
+// shown and compared is one that the key holder published with the list.
+//
 // The functions keep no state and are safe to call from any thread.
 #pragma once
 
@@ -28,6 +32,9 @@ using Signature = std::array<unsigned char, 64>;
 inline constexpr char kSignatureFileName[] = "sha256sums.txt.sig";
 // The largest signature file accepted (its one line is 88 or 89 bytes).
 inline constexpr int64_t kSignatureFileLimit = 1024;
+
+// The name under which the checksum list carries the version file's digest.
+inline constexpr char kVersionFileName[] = "version.txt";
 
 // Decodes the strict base64 form above; nothing for any other text.
 std::optional<std::string> decodeBase64(std::string_view text);
@@ -50,5 +57,11 @@ base::Result<std::vector<PublicKey>> parsePublicKeys(std::string_view list);
 // order, the signature's R of large order and its S below the group order.
 bool signedByAny(std::string_view message, const Signature& signature,
                  const std::vector<PublicKey>& keys);
+
+// Whether the checksum list `sums` names `version_text`'s SHA-256 under
+// kVersionFileName, the first such line deciding as for artefacts. Errors:
+// "找不到 version.txt 的 SHA-256", "version.txt 的 SHA-256 无效", and
+// "期望 <listed digest>，实际 <digest of version_text>".
+base::Error checkVersionFile(std::string_view sums, std::string_view version_text);
 
 }  // namespace pemblet::update

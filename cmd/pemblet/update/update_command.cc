@@ -74,6 +74,33 @@ class InstallLock {
   bool held_elsewhere_ = false;
 };
 
+// The checksum list, fetched with its signature and checked against the
+// trusted keys. An error's text is the whole message for standard error.
+base::Result<std::string> fetchSignedList(const base::Context& ctx,
+                                          const base::http::Client& client,
+                                          const std::string& base_url,
+                                          const std::vector<PublicKey>& keys) {
+  base::Result<std::string> sums =
+      fetchUpdateText(ctx, client, base_url + "/sha256sums.txt", kChecksumListLimit);
+  if (!sums.ok()) {
+    return base::Error::New("下载校验文件失败：" + base::TerminalSafe(sums.error().Text()));
+  }
+  // The list is trusted only once a trusted key is known to have signed
+  // exactly these bytes; until then nothing is read from it.
+  base::Result<std::string> sig_text =
+      fetchUpdateText(ctx, client, base_url + "/" + kSignatureFileName, kSignatureFileLimit);
+  if (!sig_text.ok()) {
+    return base::Error::New("下载签名文件失败：" + base::TerminalSafe(sig_text.error().Text()));
+  }
+  base::Result<Signature> signature = readSignatureFile(*sig_text);
+  if (!signature.ok()) return base::Error::New("签名文件无效：" + signature.error().Text());
+  if (!signedByAny(*sums, *signature, keys)) {
+    return base::Error::New(
+        "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动");
+  }
+  return sums;
+}
+
 }  // namespace
 
 base::Result<std::string> SystemHost::ExecutablePath() {
@@ -153,6 +180,23 @@ int runUpdate(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
     err << "检查更新失败：服务端版本号无效\n";
     return kExitFailed;
   }
+  // A build that trusts keys takes the version text only once the signed
+  // list vouches for its bytes; the list then serves the install as well.
+  std::optional<std::string> sums;
+  if (!settings.trusted_keys.empty()) {
+    base::Result<std::string> signed_sums =
+        fetchSignedList(ctx, client, base_url, settings.trusted_keys);
+    if (!signed_sums.ok()) {
+      err << signed_sums.error().Text() << "\n";
+      return kExitFailed;
+    }
+    if (base::Error failed = checkVersionFile(*signed_sums, *version_text)) {
+      err << "版本文件校验失败：" << failed.Text() << "\n";
+      return kExitFailed;
+    }
+    sums = std::move(*signed_sums);
+  }
+
   const std::string current(version);
   // The channel chose this text: shown with controls escaped.
   const std::string shown_latest = base::TerminalSafe(*latest);
@@ -170,30 +214,14 @@ int runUpdate(const std::vector<std::string>& args, cli::Output& out, cli::Outpu
     return kExitOK;
   }
 
-  base::Result<std::string> sums =
-      fetchUpdateText(ctx, client, base_url + "/sha256sums.txt", kChecksumListLimit);
-  if (!sums.ok()) {
-    err << "下载校验文件失败：" << base::TerminalSafe(sums.error().Text()) << "\n";
-    return kExitFailed;
-  }
-  if (!settings.trusted_keys.empty()) {
-    // The list is trusted only once a trusted key is known to have signed
-    // exactly these bytes; until then nothing is read from it.
-    base::Result<std::string> sig_text = fetchUpdateText(
-        ctx, client, base_url + "/" + kSignatureFileName, kSignatureFileLimit);
-    if (!sig_text.ok()) {
-      err << "下载签名文件失败：" << base::TerminalSafe(sig_text.error().Text()) << "\n";
+  if (!sums) {
+    base::Result<std::string> fetched =
+        fetchUpdateText(ctx, client, base_url + "/sha256sums.txt", kChecksumListLimit);
+    if (!fetched.ok()) {
+      err << "下载校验文件失败：" << base::TerminalSafe(fetched.error().Text()) << "\n";
       return kExitFailed;
     }
-    base::Result<Signature> signature = readSignatureFile(*sig_text);
-    if (!signature.ok()) {
-      err << "签名文件无效：" << signature.error().Text() << "\n";
-      return kExitFailed;
-    }
-    if (!signedByAny(*sums, *signature, settings.trusted_keys)) {
-      err << "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动\n";
-      return kExitFailed;
-    }
+    sums = std::move(*fetched);
   }
   base::Result<std::string> want = checksumForBinary(*sums, *artefact);
   if (!want.ok()) {

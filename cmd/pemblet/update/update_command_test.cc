@@ -365,6 +365,7 @@ class SignedChannelTest : public UpdateCommandTest {
   void SetUp() override {
     UpdateCommandTest::SetUp();
     settings.trusted_keys = {key.Public()};
+    WriteSums({kArtefact, "pemblet-darwin-arm64", kVersionFileName});
     sums = Read(channel_dir + "/sha256sums.txt");
     Publish(kSignatureFileName, key.SignatureFile(sums));
   }
@@ -378,9 +379,69 @@ TEST_F(SignedChannelTest, ValidSignatureInstalls) {
   EXPECT_EQ(Paths(), (std::vector<std::string>{"version.txt", "sha256sums.txt",
                                                "sha256sums.txt.sig", kArtefact}));
   EXPECT_EQ(channel.Requests().at(2).user_agent, "pemblet-updater/0.4.0");
-  // --check reads the version file alone, signed build or not.
-  EXPECT_EQ(Run({"-check"}), 0);
-  EXPECT_EQ(Paths().back(), "version.txt");
+  // --check verifies the version text too, and fetches no artefact.
+  const size_t before = channel.Requests().size();
+  EXPECT_EQ(Run({"-check"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "发现新版本：0.5.0（当前 0.4.0）\n运行 pemblet update 安装\n");
+  const std::vector<std::string> paths = Paths();
+  EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<long>(before), paths.end()),
+            (std::vector<std::string>{"version.txt", "sha256sums.txt", "sha256sums.txt.sig"}));
+}
+
+// The version text counts only when the signed list names its digest: a
+// changed version file, an old signed list replayed under another version
+// text, and a list without the version line are refused by `update` and by
+// `update --check` alike, before any artefact is fetched.
+TEST_F(SignedChannelTest, VersionTextMustBeNamedByTheSignedList) {
+  const std::string listed = SumOf(kVersionFileName);
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string err;
+  };
+  const std::string no_version_line =
+      "版本文件校验失败：找不到 version.txt 的 SHA-256\n";
+  const Case cases[] = {
+      {"version text changed",
+       [&] { Publish(kVersionFileName, "v0.9.9\n"); },
+       "版本文件校验失败：期望 " + listed + "，实际 "},
+      {"same version text, not the listed bytes",
+       [&] { Publish(kVersionFileName, "v0.4.0\n"); },
+       "版本文件校验失败：期望 " + listed + "，实际 "},
+      {"signed list without the version line",
+       [&] {
+         WriteSums({kArtefact});
+         Publish(kSignatureFileName, key.SignatureFile(Read(channel_dir + "/sha256sums.txt")));
+       },
+       no_version_line},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-check"}, {"-force"}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(args));
+      SetUp();
+      c.setup();
+      EXPECT_EQ(Run(args), 1);
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
+      if (c.err != no_version_line) {
+        EXPECT_EQ(err.str(), c.err + SumOf(kVersionFileName) + "\n");
+      }
+      EXPECT_EQ(Paths().back(), kSignatureFileName);
+      for (const std::string& path : Paths()) EXPECT_NE(path, kArtefact);
+      EXPECT_EQ(Read(target), "old-executable");
+    }
+  }
+}
+
+// Without keys, a list that names version.txt as well serves as before.
+TEST_F(UpdateCommandTest, VersionLineInAnUnsignedListIsHarmless) {
+  WriteSums({kVersionFileName, kArtefact});
+  Publish(kVersionFileName, "v0.9.9\n");  // no longer the listed bytes: not checked
+  EXPECT_EQ(Run({}), 0) << err.str();
+  EXPECT_EQ(out.str(), "正在下载 pemblet 0.9.9（linux/amd64）...\n更新完成：0.4.0 → 0.9.9\n");
+  EXPECT_EQ(Read(target), "new-executable");
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"version.txt", "sha256sums.txt", kArtefact}));
 }
 
 // Rotation: a build that trusts the old and the new key takes a list signed
