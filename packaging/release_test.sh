@@ -5,10 +5,15 @@
 # that loopback origin, update themselves from it:
 #   amd64: the installed file holds pemblet-linux-amd64's bytes and prints Y,
 #          the service restart runs a fake systemctl; a tampered list, a
-#          signature by another key and a missing signature are refused,
-#          leaving the executable untouched and no temporary file behind;
+#          signature by another key, a missing signature, a forged one
+#          (R = identity, S = 0) and a version file that the signed list does
+#          not name are refused, leaving the executable untouched and no
+#          temporary file behind;
 #   arm64: under qemu's user-mode emulation, the same update whole.
-# The key lives in a temporary folder and is removed at the end.
+# Before any of that, the script refuses, without building: a key into a
+# missing folder, a private key others can read, trusted keys that are
+# malformed or of small order, and a channel folder that is a link to the
+# key's folder. The key lives in a temporary folder and is removed at the end.
 #
 #   packaging/release_test.sh STANDIN [--arch amd64|arm64]...
 #
@@ -57,20 +62,55 @@ expect_eq "private key mode" 600 "$(stat -c %a "$work/release.key")"
 ok "make-key prints the public key as base64 of 32 bytes"
 "$source_dir/scripts/release" --make-key "$work/other.key" >/dev/null 2>&1
 
+# Refusals of the script itself: status 1, a message, nothing built.
+refused() {
+  local what=$1 want=$2
+  shift 2
+  status=0
+  "$source_dir/scripts/release" "$@" >"$work/refused.out" 2>"$work/refused.err" || status=$?
+  expect_eq "$what: status" 1 "$status"
+  expect_contains "$what: message" "$(cat "$work/refused.err")" "$want"
+  expect_not_contains "$what: nothing built" "$(cat "$work/refused.err")" "configuring"
+}
+refused "make-key into a missing folder" "the folder $work/no-such-folder does not exist" \
+  --make-key "$work/no-such-folder/release.key"
+expect_absent "$work/no-such-folder"
+cp "$work/release.key" "$work/loose.key"
+chmod 644 "$work/loose.key"
+refused "a private key of mode 644" "can be read or written by others than its owner (mode 644)" \
+  "$work/loose-out" --version 1.0.0 --key "$work/loose.key" --arch amd64
+rm "$work/loose.key"
+refused "a trusted key list ending in a comma" "empty key" \
+  "$work/trust-out" --version 1.0.0 --trust "$public_key," --arch amd64
+refused "a trusted key with its unused bits set" "is not the base64 text" \
+  "$work/trust-out" --version 1.0.0 --trust "${public_key:0:42}B=" --arch amd64
+refused "the all-zero trusted key" "is a point of small order" \
+  "$work/trust-out" --version 1.0.0 --trust "$public_key,AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" --arch amd64
+refused "the identity as trusted key" "is a point of small order" \
+  "$work/trust-out" --version 1.0.0 --trust "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" --arch amd64
+ln -s "$work" "$work/channels/link-to-key-folder"
+refused "a channel folder that links to the key's folder" "lies in the channel folder" \
+  "$work/channels/link-to-key-folder" --version 1.0.0 --key "$work/release.key" --arch amd64
+rm "$work/channels/link-to-key-folder"
+
 # Version Y as published: the build's default origin, signed.
 arch_args=()
 for arch in "${arches[@]}"; do arch_args+=(--arch "$arch"); done
 PEMBLET_RELEASE_BUILD=$builds "$source_dir/scripts/release" "$work/channels/good" \
   --version "v$new_version" --key "$work/release.key" "${arch_args[@]}" 2>"$work/release-y.err" ||
   fail "scripts/release of $new_version" "$work/release-y.err"
+# Its output is a file here: each step still said what it did.
+expect_contains "release shows its steps in a file" "$(cat "$work/release-y.err")" "release: [1/"
+expect_contains "release names the origin to serve at" "$(cat "$work/release-y.err")" \
+  "only executables built for that origin update from it"
 good=$work/channels/good
 expect_eq "version.txt" "v$new_version" "$(cat "$good/version.txt")"
 names=()
 for arch in "${arches[@]}"; do names+=("pemblet-linux-$arch"); done
-(cd "$good" && sha256sum "${names[@]}") >"$work/expected-sums"
+(cd "$good" && sha256sum "${names[@]}" version.txt) >"$work/expected-sums"
 cmp -s "$work/expected-sums" "$good/sha256sums.txt" ||
   fail "sha256sums.txt differs from sha256sum's output: $(cat "$good/sha256sums.txt")"
-ok "sha256sums.txt is sha256sum's output for the executables"
+ok "sha256sums.txt is sha256sum's output for the executables and version.txt"
 openssl pkey -in "$work/release.key" -pubout -out "$work/release.pub"
 base64 -d "$good/sha256sums.txt.sig" >"$work/sig.bin"
 expect_eq "signature is one line of 64 bytes" "1 64" \
@@ -103,6 +143,13 @@ openssl pkeyutl -sign -rawin -inkey "$work/other.key" -in "$good/sha256sums.txt"
 echo >>"$work/channels/other-key/sha256sums.txt.sig"
 cp -a "$good" "$work/channels/unsigned"
 rm "$work/channels/unsigned/sha256sums.txt.sig"
+# A forgery that fits any list under a small-order key: R = identity, S = 0.
+cp -a "$good" "$work/channels/forged"
+{ printf '\001'; head -c 63 /dev/zero; } | base64 -w0 >"$work/channels/forged/sha256sums.txt.sig"
+echo >>"$work/channels/forged/sha256sums.txt.sig"
+# The signed list replayed under another version text.
+cp -a "$good" "$work/channels/version-changed"
+echo "v9.9.9" >"$work/channels/version-changed/version.txt"
 
 serve() { ln -sfn "$work/channels/$1" "$work/served"; }
 
@@ -171,13 +218,19 @@ for arch in "${arches[@]}"; do
   expect_no_leftovers "$exe" "$arch: update"
 
   # The refusals: status 1, the message, the executable untouched.
-  for case in tampered other-key unsigned; do
+  for case in tampered other-key unsigned forged version-changed; do
     serve "$case"
     exe=$(install_x "$arch" "$case")
     run_installed "$arch" "$exe" update
     expect_eq "$arch $case: refused with status 1" 1 "$status"
     case $case in
       unsigned) expect_contains "$arch $case: message" "$err" "下载签名文件失败：HTTP 404" ;;
+      version-changed)
+        expect_contains "$arch $case: message" "$err" "版本文件校验失败：期望 "
+        expect_not_contains "$arch $case: no version claimed" "$out" "9.9.9"
+        run_installed "$arch" "$exe" update --check
+        expect_eq "$arch $case: --check refused with status 1" 1 "$status"
+        expect_contains "$arch $case: --check message" "$err" "版本文件校验失败：期望 " ;;
       *) expect_contains "$arch $case: message" "$err" \
            "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动" ;;
     esac
