@@ -202,7 +202,11 @@ TEST(HungMountCommands, WatchWithItsFilesOnTheMountStopsPromptly) {
     if (started) {
       ASSERT_TRUE(p.WaitForLine(testkit::Process::Stream::kOut, "佩布列监控已启动", 60s));
     }
-    ASSERT_TRUE(testkit::WaitUntil([&p] { return stuckInTheKernel(p.Pid()); }));
+    // A thread beside the main one (the signal catcher is the first) says
+    // that the program runs and stops on a signal; before that, a task in
+    // uninterruptible sleep may be one still loading the program.
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&p] { return threadsOf(p.Pid()).size() >= 2 && stuckInTheKernel(p.Pid()); }));
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.Signal(SIGTERM));
     testkit::RunResult r = p.Wait(30s);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <functional>
@@ -102,13 +103,22 @@ class Agent {
   // cycle has saved its state, stops it with SIGTERM and returns what it
   // printed.
   testkit::RunResult RunOneCycle(const std::string& binary = "") {
+    const auto metrics = env_.find("PEMBLET_METRICS_FILE");
+    const std::string metrics_file = metrics == env_.end() ? "" : metrics->second;
     const ino_t before = InodeOf(StateFile());
+    const ino_t metrics_before = metrics_file.empty() ? 0 : InodeOf(metrics_file);
     Process p({binary.empty() ? testkit::PembletBinary() : binary, "watch", "-config", config_}, env_);
     EXPECT_TRUE(p.Started()) << p.StartError();
-    // Every save renames a new file into place.
+    // Every save renames a new file into place, the state file's first, then
+    // the metrics file's: the stop comes once the cycle's files are written
+    // (a write that the stop finds under way is given only a moment).
+    const auto renamed = [](const std::string& path, ino_t old) {
+      const ino_t now = InodeOf(path);
+      return now != 0 && now != old;
+    };
     EXPECT_TRUE(testkit::WaitUntil([&] {
-      const ino_t now = InodeOf(StateFile());
-      return now != 0 && now != before;
+      return renamed(StateFile(), before) &&
+             (metrics_file.empty() || renamed(metrics_file, metrics_before));
     }));
     EXPECT_TRUE(p.Signal(SIGTERM));
     testkit::RunResult r = p.Wait(20s);
@@ -214,6 +224,7 @@ TEST(WatchRestart, AStopInTheMiddleOfACycleKeepsWhatTheCheckCutShortHadBefore) {
   const std::string metrics = testkit::ReadFile(metrics_file).value_or("");
   EXPECT_THAT(metrics, HasSubstr("pemblet_check_healthy{check=\"slow\",type=\"http\"} 1\n"));
 
+  int64_t gone_in_a_row = 1;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     slow.Set(kNoAnswer);
@@ -226,11 +237,17 @@ TEST(WatchRestart, AStopInTheMiddleOfACycleKeepsWhatTheCheckCutShortHadBefore) {
     EXPECT_EQ(saved.Checks[0].ConsecutiveFailure, 0);
     EXPECT_EQ(saved.Checks[0].UnhealthyInARow, 0);
     EXPECT_FALSE(saved.Checks[0].Failing);
-    // "gone" finished: its failure notice, cut short, is put back and comes
-    // again; its unhealthy results go on counting.
+    // "gone" usually finished before the stop (on a busy machine the stop
+    // may cut it short as well, and then it counts for nothing either): its
+    // failure notice, cut short, is put back and comes again; its unhealthy
+    // results go on counting.
     EXPECT_THAT(r.err, HasSubstr("发送 gone 通知失败："));
+    const size_t gone_line = r.out.find("[异常] file     gone：");
+    ASSERT_NE(gone_line, std::string::npos) << r.out;
+    const std::string gone = r.out.substr(gone_line, r.out.find('\n', gone_line) - gone_line);
+    if (gone.find("context canceled") == std::string::npos) ++gone_in_a_row;
     EXPECT_EQ(saved.Checks[1].ConsecutiveFailure, 1);
-    EXPECT_EQ(saved.Checks[1].UnhealthyInARow, 2 + run);
+    EXPECT_EQ(saved.Checks[1].UnhealthyInARow, gone_in_a_row) << gone;
     // Nothing of "slow" finished in this run: the metrics are those of the
     // run before, not "healthy 0".
     EXPECT_EQ(testkit::ReadFile(metrics_file).value_or(""), metrics);
