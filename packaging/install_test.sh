@@ -36,6 +36,7 @@ for f in bin/pemblet share/man/man1/pemblet.1.gz lib/systemd/system/pemblet-agen
   expect_file "$prefix/$f"
 done
 expect_absent "$prefix/include/base"
+expect_absent "$prefix/include/net"
 expect_quilla_development_files "$prefix" "$libdir"
 expect_absent "$prefix/bin/pemblet-standin"
 

@@ -143,7 +143,7 @@ expect_quilla_development_files() {
   expect_eq "one static library" "./libquilla.a" "$(cd "$prefix/$libdir" && find . -maxdepth 1 -name '*.a' | sort)"
   expect_only_quilla_symbols "$prefix/$libdir/libquilla.a"
   cmake_files=$(cat "$prefix/$libdir"/cmake/quilla/*.cmake)
-  for word in nlohmann quilla::base quilla::port quilla_base quilla_port /base/ /port/; do
+  for word in nlohmann quilla::base quilla::net quilla::port quilla_base quilla_net quilla_port /base/ /net/ /port/; do
     expect_not_contains "CMake package names no $word" "$cmake_files" "$word"
   done
   expect_contains "CMake package links libcurl" "$cmake_files" "CURL::libcurl"

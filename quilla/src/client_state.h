@@ -18,7 +18,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "quilla/client.h"
 #include "quilla/errors.h"
 

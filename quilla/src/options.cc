@@ -1,7 +1,7 @@
 // Client construction and its options.
 #include "base/text.h"
-#include "base/url.h"
 #include "client_state.h"
+#include "net/url.h"
 #include "quilla/client.h"
 
 namespace quilla {

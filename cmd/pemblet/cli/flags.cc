@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "base/url.h"
 #include "base/text.h"
+#include "net/url.h"
 
 namespace pemblet::cli {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/wakeup.h"
+#include "net/wakeup.h"
 
 namespace pemblet::cli {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/resolver.h"
+#include "net/resolver.h"
 #include "port/port.h"
 
 namespace pemblet::monitor {

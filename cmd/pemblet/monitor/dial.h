@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/wakeup.h"
+#include "net/wakeup.h"
 #include "port/port.h"
 
 namespace pemblet::monitor {

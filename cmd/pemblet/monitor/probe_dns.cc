@@ -1,6 +1,6 @@
 // The DNS probe: does the name resolve, and to what?
-#include "base/resolver.h"
 #include "monitor/probes.h"
+#include "net/resolver.h"
 
 namespace pemblet::monitor {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "base/url.h"
 #include "build_info/version.h"
 #include "monitor/probes.h"
+#include "net/url.h"
 
 namespace pemblet::monitor {
 namespace {

@@ -19,9 +19,9 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "base/resolver.h"
 #include "monitor/dial.h"
 #include "monitor/probes.h"
+#include "net/resolver.h"
 
 namespace pemblet::monitor {
 namespace {

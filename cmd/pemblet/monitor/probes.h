@@ -10,9 +10,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http.h"
 #include "monitor/host_figures.h"
 #include "monitor/monitor_config.h"
+#include "net/http.h"
 
 namespace pemblet::monitor {
 

@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "base/context.h"
-#include "base/http.h"
 #include "base/text.h"
 #include "build_info/version.h"
 #include "cli/exit_status.h"
 #include "cli/flags.h"
+#include "net/http.h"
 #include "port/port.h"
 #include "update/channel.h"
 #include "update/install.h"

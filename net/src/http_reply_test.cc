@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/http.h"
+#include "net/http.h"
 
 namespace base::http {
 namespace {

@@ -1,6 +1,6 @@
 // The HTTP client against real loopback servers: cpp-httplib for ordinary
 // exchanges and TLS, raw sockets (testkit) where the peer must misbehave.
-#include "base/http.h"
+#include "net/http.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "base/wakeup.h"
+#include "net/wakeup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/resolver.h"
 #include "http_internal.h"
+#include "net/resolver.h"
 #include "proxy.h"
 
 namespace base::http::internal {

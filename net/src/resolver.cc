@@ -1,4 +1,4 @@
-#include "base/resolver.h"
+#include "net/resolver.h"
 
 #include <algorithm>
 #include <cstring>

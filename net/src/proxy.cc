@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/resolver.h"
 #include "base/text.h"
+#include "net/resolver.h"
 
 namespace base::http {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/http.h"
 #include "http_testing.h"
+#include "net/http.h"
 #include "testkit/peers.h"
 
 namespace base::http {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/http.h"
 #include "base/text.h"
+#include "net/http.h"
 
 namespace base::http {
 

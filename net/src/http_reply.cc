@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/http.h"
 #include "base/text.h"
 #include "http_internal.h"
+#include "net/http.h"
 
 namespace base::http {
 namespace internal {

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "base/http.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "http_internal.h"
+#include "net/http.h"
+#include "net/url.h"
 
 namespace base::http {
 namespace {

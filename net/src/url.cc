@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "base/url.h"
+#include "net/url.h"
 
 namespace base::http {
 namespace {

@@ -1,7 +1,7 @@
 // The resolver on what needs no name server (numeric hosts, an ended
 // context, the address forms), and, in a child of this test binary with the
 // getaddrinfo stub preloaded, against a resolver that hangs.
-#include "base/resolver.h"
+#include "net/resolver.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 // the steps that the transfer loop (http_transfer.cc) takes from the other
 // units: reply parsing (http_reply.cc), redirect policy (http_redirect.cc),
 // route planning (http_route.cc) and a hop's libcurl options (http_easy.cc).
-// Private to base.
+// Private to net.
 #pragma once
 
 #include <curl/curl.h>
@@ -18,9 +18,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http.h"
 #include "base/text.h"
-#include "base/url.h"
+#include "net/http.h"
+#include "net/url.h"
 
 namespace base::http::internal {
 

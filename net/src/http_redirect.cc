@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "base/http.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "http_internal.h"
+#include "net/http.h"
+#include "net/url.h"
 
 namespace base::http {
 namespace internal {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/context.h"
-#include "base/http.h"
 #include "http_testing.h"
+#include "net/http.h"
 
 namespace base::http {
 namespace {
