@@ -6,7 +6,7 @@
 # (cmake/wine-run, through CMAKE_CROSSCOMPILING_EMULATOR); testkit/wine.sh
 # prepares the wine prefix and server for a test run.
 #
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 

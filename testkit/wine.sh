@@ -3,7 +3,7 @@
 #
 #   . testkit/wine.sh
 #   wine_start            # a private WINEPREFIX, a persistent wineserver
-#   ctest --test-dir build-windows ...
+#   ctest --test-dir build-win ...
 #   wine_stop             # stops the server, removes the prefix
 #
 # The prefix is made for the run (about 10 s), without the Mono and Gecko
