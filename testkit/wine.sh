@@ -3,6 +3,7 @@
 #
 #   . testkit/wine.sh
 #   wine_start            # a private WINEPREFIX, a persistent wineserver
+#   wine_trust_ca BUILD/testkit/wine_trust_ca.exe CA.pem   # if TLS tests need it
 #   ctest --test-dir build-win ...
 #   wine_stop             # stops the server, removes the prefix
 #
@@ -24,6 +25,15 @@ wine_start() {
   "$wine_bin/wineserver" -p </dev/null >/dev/null 2>&1
   "$wine_bin/wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
     /v Debugger /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1
+}
+
+# wine_trust_ca HELPER CERT.pem: the prefix trusts CERT.pem as a root, as a
+# second run of HELPER finds. The prefix cannot forget it again; it is
+# removed at wine_stop.
+wine_trust_ca() {
+  [ -n "$wine_prefix" ] || { echo "wine: wine_trust_ca before wine_start" >&2; return 2; }
+  "$wine_bin/wine64" "$1" "$2" </dev/null &&
+    "$wine_bin/wine64" "$1" --check "$2" </dev/null
 }
 
 wine_stop() {
