@@ -3,10 +3,10 @@
 // OS-only call or a C library's flavour (GNU strerror_r, tm_gmtoff,
 // getrandom, /proc and the like). Add a function here when a unit needs
 // something that differs between systems; implement it per system in the
-// unit of its concern under posix/ (files, sockets, processes, threads,
-// signals, host_figures, text, random; internal.h for what they share),
-// and the same under windows/. port.cc holds what is decided at compile
-// time alone and the readers of system texts.
+// unit of its concern under posix/ (console, files, sockets, processes,
+// threads, signals, host_figures, text, random; internal.h for what they
+// share), and the same under windows/. port.cc holds what is decided at
+// compile time alone and the readers of system texts.
 //
 // Nothing here depends on the rest of the code: results are plain types
 // and errors errno values, for base and the callers to wrap. A function
@@ -213,13 +213,29 @@ std::size_t PipeAtomicWrite();
 
 // One write of at most `data.size()` bytes to `fd`; an interrupted write
 // is written again. Sets *written and returns 0, or returns the errno value
-// ("write"; EAGAIN when a non-blocking descriptor has no room).
+// ("write"; EAGAIN when a non-blocking descriptor has no room). The bytes
+// go out unchanged, except on a Windows console: there `data` is UTF-8
+// text, shown through the console's UTF-16 interface whatever its code
+// page (bytes that are not UTF-8 show as U+FFFD), and a character cut off
+// at the end of `data` is left unwritten for the next call unless it is
+// all there is.
 int WriteSome(int fd, std::string_view data, std::size_t* written);
 
 // One read of at most `size` bytes from `fd`; an interrupted read is read
 // again. Sets *got (0 at the end) and returns 0, or returns the errno value
-// ("read"; EAGAIN when a non-blocking descriptor has nothing yet).
+// ("read"; EAGAIN when a non-blocking descriptor has nothing yet). The
+// bytes come unchanged; a pipe whose writers are gone is at its end.
 int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got);
+
+// The program's arguments after its name, as UTF-8: on POSIX systems argv
+// as given; on Windows, where argv holds the arguments in the ANSI code page,
+// those of the wide command line, an unpaired surrogate becoming U+FFFD.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes the standard input, output and error (descriptors 0, 1 and 2)
+// carry bytes unchanged: binary mode on Windows, where text mode writes
+// "\r\n" for "\n" and reads Ctrl+Z as the end; nothing to do elsewhere.
+void UseBinaryStandardStreams();
 
 // Makes a broken pipe (a reader gone) a write error (EPIPE) instead of a
 // signal that ends the process. Nothing to do where there is no such
@@ -347,9 +363,9 @@ class Thread {
 
 // ---------------------------------------------------------------- stop requests
 
-// The signal numbers that StopRequests::Wait gives: the interrupt (SIGINT,
-// Ctrl+C) and the termination request (SIGTERM; Ctrl+Break and the
-// console's closing on Windows).
+// The signal numbers that StopRequests::Wait gives: the interrupt (SIGINT;
+// Ctrl+C and Ctrl+Break on Windows) and the termination request (SIGTERM;
+// on Windows the console's closing, logging off and shutting down).
 inline constexpr int kInterruptSignal = 2;
 inline constexpr int kTerminateSignal = 15;
 
@@ -357,6 +373,12 @@ inline constexpr int kTerminateSignal = 15;
 // alive they no longer end the process; Wait gives them one by one
 // instead. The work done when one arrives is tiny and safe: a handler
 // writes its number to a pipe that Wait reads; nothing else runs inside it.
+//
+// On Windows the requests are the console's control events, which the
+// system hands to a thread of its own; after the console's closing, a log
+// off or a shut down the system ends the process as soon as that thread
+// returns, so there it waits (a bounded time, within which the system may
+// end the process anyway) while the program stops and exits.
 //
 // On POSIX systems Catch blocks SIGINT and SIGTERM in the calling thread,
 // so that threads it starts afterwards inherit the block; the first call of

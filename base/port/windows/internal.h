@@ -22,6 +22,8 @@
 #undef ReplaceFile
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace port::internal {
 
@@ -36,6 +38,18 @@ bool Widen(const std::string& in, std::wstring* out);
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Narrow(const wchar_t* in, size_t size);
+
+// The arguments after the program's name in a command line, as UTF-8
+// (console.cc).
+std::vector<std::string> ArgumentsOfCommandLine(const wchar_t* line);
+
+// The length of `s` without a UTF-8 sequence cut off at its end: s.size()
+// when none is (console.cc).
+std::size_t WholeUtf8Prefix(std::string_view s);
+
+// The stop request (kInterruptSignal, kTerminateSignal) that a console
+// control event makes, 0 for an event that makes none (signals.cc).
+int StopRequestOfConsoleEvent(DWORD event);
 
 // Closes a handle when it goes out of scope.
 class Handle {

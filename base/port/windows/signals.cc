@@ -46,23 +46,40 @@ void Post(int what) {
   ReleaseSemaphore(g_stop_semaphore, 1, nullptr);
 }
 
+// How long the handler of a console's closing, a log off or a shut down
+// holds the process alive for its stop: the system's own limit (a few
+// seconds for a closing console, more for a shut down) usually ends it
+// first.
+constexpr DWORD kStopGraceMs = 30000;
+
+// Runs on a thread that the system starts for the event, and only wakes
+// Wait. After CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT
+// the system ends the process as soon as the handler returns, so it sleeps
+// instead: the program stops and exits meanwhile, which ends this thread
+// with the rest.
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-      Post(kInterruptSignal);
-      return TRUE;
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      Post(kTerminateSignal);
-      return TRUE;
-    default:
-      return FALSE;
-  }
+  const int request = internal::StopRequestOfConsoleEvent(event);
+  if (request == 0) return FALSE;
+  Post(request);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(kStopGraceMs);
+  return TRUE;
 }
 
 }  // namespace
+
+int internal::StopRequestOfConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return kInterruptSignal;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return kTerminateSignal;
+    default:
+      return 0;
+  }
+}
 
 struct StopRequests::Saved {};
 

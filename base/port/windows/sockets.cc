@@ -39,21 +39,7 @@ int WaitReady(int, Ready, int, int, Waited* waited) {
 
 std::size_t PipeAtomicWrite() { return 4096; }
 
-int WriteSome(int fd, std::string_view data, std::size_t* written) {
-  const unsigned chunk = data.size() > 0x40000000 ? 0x40000000u : static_cast<unsigned>(data.size());
-  const int n = _write(fd, data.data(), chunk);
-  if (n < 0) return errno;
-  *written = static_cast<std::size_t>(n);
-  return 0;
-}
-
-int ReadSome(int fd, void* buf, std::size_t size, std::size_t* got) {
-  const unsigned chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
-  const int n = _read(fd, buf, chunk);
-  if (n < 0) return errno;
-  *got = static_cast<std::size_t>(n);
-  return 0;
-}
+// WriteSome and ReadSome, for the standard streams: console.cc.
 
 // ---------------------------------------------------------------- names
 
