@@ -6,6 +6,7 @@
 //                          in two pieces cut within a character, reads back
 //                          what the console holds and writes that to
 //                          standard error
+//   console_probe hostname writes the machine's name and a line feed
 //   console_probe stop     catches the stop signals, writes "ready", and
 //                          once one has arrived "stopped <its number>";
 //                          exits with 0, as the watch does after a stop
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = port::ProgramArguments(argc, argv);
   if (args.size() == 1 && args[0] == "console") return Console();
   if (args.size() == 1 && args[0] == "stop") return Stop();
+  if (args.size() == 1 && args[0] == "hostname") {
+    return WriteAll(1, port::HostName() + "\n") ? 0 : 1;
+  }
   for (const std::string& a : args) {
     if (!WriteAll(1, a + "\n")) return 1;
   }

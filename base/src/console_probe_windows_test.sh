@@ -33,6 +33,12 @@ else
   echo "no script(1): the console is not tried"
 fi
 
+# The machine's name is its DNS host name, which wine takes from the
+# system it runs on.
+"$run" "$probe" hostname >"$tmp/host" </dev/null || fail "hostname: status $?"
+uname -n | cut -d. -f1 >"$tmp/want"
+cmp "$tmp/host" "$tmp/want" || fail "hostname: $(cat "$tmp/host")"
+
 # SIGINT reaches the program as Ctrl+C: the stop signals cancel their
 # context with the interrupt's number, and the program ends as it chooses.
 "$run" "$probe" stop >"$tmp/stop" 2>&1 </dev/null &

@@ -37,13 +37,15 @@ TEST(Console, ArgumentsOfCommandLine) {
       {L"p a\\\\\\\"b", {"a\\\"b"}},
       {L"p \"a\"\"b\" c", {"a\"b", "c"}},
       {L"p \"trailing\\\\\"", {"trailing\\"}},
-      {L"p --name=h\u00e9 \u4f60\u597d \U0001F600", {"--name=h\xc3\xa9", "\xe4\xbd\xa0\xe5\xa5\xbd",
-                                                      "\xf0\x9f\x98\x80"}},
+      {L"p --name=h\u00e9 \u4f60\u597d \U0001F600",
+       {"--name=h\xc3\xa9", "\xe4\xbd\xa0\xe5\xa5\xbd", "\xf0\x9f\x98\x80"}},
       // Unpaired surrogates, which UTF-8 cannot hold.
-      {L"p a\xD800z \xDC00 \xDE00\xD83D", {"a\xef\xbf\xbdz", "\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"}},
+      {L"p a\xD800z \xDC00 \xDE00\xD83D",
+       {"a\xef\xbf\xbdz", "\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ArgumentsOfCommandLine(c.line), c.args) << testing::PrintToString(std::wstring(c.line));
+    EXPECT_EQ(ArgumentsOfCommandLine(c.line), c.args)
+        << testing::PrintToString(std::wstring(c.line));
   }
 }
 

@@ -14,12 +14,17 @@ TEST(StopRequests, ConsoleEvents) {
     DWORD event;
     int request;
   } cases[] = {
-      {CTRL_C_EVENT, kInterruptSignal},        {CTRL_BREAK_EVENT, kInterruptSignal},
-      {CTRL_CLOSE_EVENT, kTerminateSignal},    {CTRL_LOGOFF_EVENT, kTerminateSignal},
-      {CTRL_SHUTDOWN_EVENT, kTerminateSignal}, {3, 0},
+      {CTRL_C_EVENT, kInterruptSignal},
+      {CTRL_BREAK_EVENT, kInterruptSignal},
+      {CTRL_CLOSE_EVENT, kTerminateSignal},
+      {CTRL_LOGOFF_EVENT, kTerminateSignal},
+      {CTRL_SHUTDOWN_EVENT, kTerminateSignal},
+      {3, 0},
       {4, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(internal::StopRequestOfConsoleEvent(c.event), c.request) << c.event;
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal::StopRequestOfConsoleEvent(c.event), c.request) << c.event;
+  }
 }
 
 // A console of this process alone, so that its Ctrl+C reaches no other
