@@ -19,29 +19,10 @@ using internal::Narrow;
 
 // ---------------------------------------------------------------- descriptors
 
-// Sockets are handles here, not descriptors: a port of the socket code
-// comes with its own calls.
-int OpenStreamSocket(bool, int*) { return ENOSYS; }
-int StartConnect(int, const SocketAddress&) { return ENOSYS; }
-int ConnectError(int) { return ENOSYS; }
-void CloseSocket(int) {}
-int OpenWakeup(int*, int*) { return ENOSYS; }
-
-void Wake(int) {}
-void CloseWakeup(int, int) {}
-
-// Standard streams here are handles that cannot be polled: a wait says
-// ready at once and the write that follows may block.
-int WaitReady(int, Ready, int, int, Waited* waited) {
-  *waited = Waited::kReady;
-  return 0;
-}
-
-std::size_t PipeAtomicWrite() { return 4096; }
-
-// WriteSome and ReadSome, for the standard streams: console.cc.
-
-// ---------------------------------------------------------------- names
+// Sockets are Winsock handles carried as ints: their values fit in 32 bits
+// (the system keeps handles so, for 32-bit programs). A wake-up is a UDP
+// socket on 127.0.0.1 connected to itself, one handle for both ends, that
+// turns readable once a datagram was sent to it.
 
 namespace {
 
@@ -54,6 +35,179 @@ bool StartWinsock() {
   }();
   return started;
 }
+
+
+SOCKET AsSocket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+// The nearest errno value for a Winsock error code.
+int ErrnoFromWinsock(int code) {
+  switch (code) {
+    case WSAECONNREFUSED: return ECONNREFUSED;
+    case WSAETIMEDOUT: return ETIMEDOUT;
+    case WSAENETUNREACH: return ENETUNREACH;
+    case WSAEHOSTUNREACH: return EHOSTUNREACH;
+    case WSAENETDOWN: return ENETDOWN;
+    case WSAECONNRESET: return ECONNRESET;
+    case WSAECONNABORTED: return ECONNABORTED;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
+    case WSAEWOULDBLOCK: return EWOULDBLOCK;
+    case WSAEINPROGRESS: return EINPROGRESS;
+    case WSAEALREADY: return EALREADY;
+    case WSAEISCONN: return EISCONN;
+    case WSAENOTCONN: return ENOTCONN;
+    case WSAENOTSOCK: return ENOTSOCK;
+    case WSAEMFILE: return EMFILE;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAEACCES: return EACCES;
+    case WSAEINVAL: return EINVAL;
+    case WSAEFAULT: return EFAULT;
+    case WSAEINTR: return EINTR;
+    case WSANOTINITIALISED: return ENETDOWN;
+    default: return EIO;
+  }
+}
+
+int LastSocketErrno() { return ErrnoFromWinsock(WSAGetLastError()); }
+
+bool IsSocket(int fd) {
+  if (fd < 0) return false;
+  int type = 0;
+  int size = sizeof type;
+  return getsockopt(AsSocket(fd), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size) == 0;
+}
+
+// A socket of `type`, not inherited by programs started later and
+// non-blocking, in *fd.
+int OpenSocket(int family, int type, int protocol, int* fd) {
+  if (!StartWinsock()) return ENETDOWN;
+  const SOCKET s = WSASocketW(family, type, protocol, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return LastSocketErrno();
+  u_long on = 1;
+  if (ioctlsocket(s, FIONBIO, &on) != 0 || s > 0x7fffffff) {
+    const int code = s > 0x7fffffff ? EMFILE : LastSocketErrno();
+    closesocket(s);
+    return code;
+  }
+  *fd = static_cast<int>(s);
+  return 0;
+}
+
+}  // namespace
+
+int OpenStreamSocket(bool ipv6, int* fd) {
+  return OpenSocket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, fd);
+}
+
+int StartConnect(int fd, const SocketAddress& addr) {
+  sockaddr_storage ss{};
+  int size = 0;
+  if (addr.ipv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(addr.port);
+    std::memcpy(&in6->sin6_addr, addr.bytes.data(), 16);
+    in6->sin6_scope_id = addr.scope_id;
+    size = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(addr.port);
+    std::memcpy(&in4->sin_addr, addr.bytes.data(), 4);
+    size = sizeof *in4;
+  }
+  if (connect(AsSocket(fd), reinterpret_cast<const sockaddr*>(&ss), size) == 0) return 0;
+  const int code = WSAGetLastError();
+  if (code == WSAEWOULDBLOCK || code == WSAEINPROGRESS) return EINPROGRESS;
+  return ErrnoFromWinsock(code);
+}
+
+int ConnectError(int fd) {
+  int code = 0;
+  int size = sizeof code;
+  if (getsockopt(AsSocket(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
+    return LastSocketErrno();
+  }
+  return code == 0 ? 0 : ErrnoFromWinsock(code);
+}
+
+void CloseSocket(int fd) {
+  if (fd >= 0) closesocket(AsSocket(fd));
+}
+
+int OpenWakeup(int* read_fd, int* write_fd) {
+  int fd = -1;
+  if (int code = OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, &fd)) return code;
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof self;
+  if (bind(AsSocket(fd), reinterpret_cast<const sockaddr*>(&self), size) != 0 ||
+      getsockname(AsSocket(fd), reinterpret_cast<sockaddr*>(&self), &size) != 0 ||
+      connect(AsSocket(fd), reinterpret_cast<const sockaddr*>(&self), size) != 0) {
+    const int code = LastSocketErrno();
+    closesocket(AsSocket(fd));
+    return code;
+  }
+  *read_fd = fd;
+  *write_fd = fd;
+  return 0;
+}
+
+void Wake(int write_fd) {
+  const char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  send(AsSocket(write_fd), bytes, sizeof bytes, 0);
+}
+
+void CloseWakeup(int read_fd, int write_fd) {
+  CloseSocket(read_fd);
+  if (write_fd != read_fd) CloseSocket(write_fd);
+}
+
+// A socket (and a wake-up) is waited for with select, which reports a
+// connect that failed among the exceptions. Standard streams here are
+// handles that cannot be polled: a wait says ready at once and the write
+// that follows may block.
+int WaitReady(int fd, Ready what, int wake_fd, int timeout_ms, Waited* waited) {
+  if (!IsSocket(fd)) {
+    *waited = Waited::kReady;
+    return 0;
+  }
+  fd_set reads, writes, errors;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_ZERO(&errors);
+  const SOCKET s = AsSocket(fd);
+  FD_SET(s, what == Ready::kRead ? &reads : &writes);
+  FD_SET(s, &errors);
+  const bool wake = IsSocket(wake_fd);
+  if (wake) FD_SET(AsSocket(wake_fd), &reads);
+  timeval tv{};
+  if (timeout_ms >= 0) {
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+  }
+  const int n = select(0, &reads, &writes, &errors, timeout_ms >= 0 ? &tv : nullptr);
+  if (n == SOCKET_ERROR) return LastSocketErrno();
+  if (FD_ISSET(s, &reads) || FD_ISSET(s, &writes) || FD_ISSET(s, &errors)) {
+    *waited = Waited::kReady;
+  } else if (wake && FD_ISSET(AsSocket(wake_fd), &reads)) {
+    *waited = Waited::kWoken;
+  } else {
+    *waited = Waited::kTimedOut;
+  }
+  return 0;
+}
+
+std::size_t PipeAtomicWrite() { return 4096; }
+
+// WriteSome and ReadSome, for the standard streams: console.cc.
+
+// ---------------------------------------------------------------- names
+
+namespace {
 
 // The system's text for one of its error codes, without the line end.
 std::string SystemMessage(DWORD code) {

@@ -4,12 +4,43 @@
 
 #include "port/windows/internal.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
 namespace port {
 
+namespace {
+
+// The texts of the errno values of sockets, which the C runtime does not
+// know ("Unknown error"), as the GNU C library words them.
+const char* SocketErrnoText(int code) {
+  switch (code) {
+    case ECONNREFUSED: return "Connection refused";
+    case ETIMEDOUT: return "Connection timed out";
+    case ENETUNREACH: return "Network is unreachable";
+    case EHOSTUNREACH: return "No route to host";
+    case ENETDOWN: return "Network is down";
+    case ECONNRESET: return "Connection reset by peer";
+    case ECONNABORTED: return "Software caused connection abort";
+    case EADDRNOTAVAIL: return "Cannot assign requested address";
+    case EADDRINUSE: return "Address already in use";
+    case EAFNOSUPPORT: return "Address family not supported by protocol";
+    case EWOULDBLOCK: return "Resource temporarily unavailable";
+    case EINPROGRESS: return "Operation now in progress";
+    case EALREADY: return "Operation already in progress";
+    case EISCONN: return "Transport endpoint is already connected";
+    case ENOTCONN: return "Transport endpoint is not connected";
+    case ENOTSOCK: return "Socket operation on non-socket";
+    case ENOBUFS: return "No buffer space available";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string ErrnoText(int code) {
+  if (const char* text = SocketErrnoText(code)) return text;
   char buf[256];
   if (strerror_s(buf, sizeof buf, code) != 0) return "errno " + std::to_string(code);
   return buf;
