@@ -1,5 +1,4 @@
-// The TLS probe: a verified handshake, then the days left on the server's
-// certificate.
+// The TLS probe's client on POSIX systems, through OpenSSL.
 //
 // The OpenSSL client context (with the trusted roots loaded, which is the
 // costly part) is shared by the checks that run at the same time and freed
@@ -11,17 +10,14 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <mutex>
 
-#include "base/clock.h"
-#include "monitor/dial.h"
-#include "monitor/probes.h"
-#include "net/resolver.h"
+#include "monitor/tls_client.h"
 
 namespace pemblet::monitor {
 namespace {
@@ -68,12 +64,6 @@ base::Result<SharedSSLContext> clientContext() {
   return c;
 }
 
-// An address in its standard text form, without a zone: such a host is not
-// sent as the server's name.
-bool isIPLiteral(const std::string& host) {
-  return host.find('%') == std::string::npos && base::ParseIP(host).has_value();
-}
-
 // The handshake, driven on the non-blocking socket until it completes, fails,
 // the limit passes or the context ends.
 base::Error handshake(SSL* ssl, int fd, const base::Context& ctx,
@@ -106,83 +96,48 @@ base::Error handshake(SSL* ssl, int fd, const base::Context& ctx,
   }
 }
 
-// The certificate's end of validity minus now, in nanoseconds, clamped.
-int64_t remainingNanos(const X509* cert, bool& ok) {
+// The certificate's end of validity in seconds since 1970 UTC.
+bool notAfterSeconds(const X509* cert, int64_t* end) {
   std::tm tm{};
-  ok = ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1;
-  if (!ok) return 0;
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return false;
   // The broken-down UTC time as seconds since 1970 (what timegm gives,
   // without the C library's extension).
   const std::chrono::sys_days day{std::chrono::year{tm.tm_year + 1900} /
                                   std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)} /
                                   std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
-  const int64_t end =
-      std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count() +
-      int64_t{tm.tm_hour} * 3600 + int64_t{tm.tm_min} * 60 + tm.tm_sec;
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          base::WallClock::now().time_since_epoch())
-                          .count();
-  constexpr int64_t kNs = 1000000000;
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kNs - 1;
-  const int64_t secs = end - now / kNs;
-  if (secs > kLimit) return std::numeric_limits<int64_t>::max();
-  if (secs < -kLimit) return std::numeric_limits<int64_t>::min();
-  return secs * kNs - now % kNs;
+  *end = std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count() +
+         int64_t{tm.tm_hour} * 3600 + int64_t{tm.tm_min} * 60 + tm.tm_sec;
+  return true;
 }
 
 }  // namespace
 
-int64_t certificateDaysLeft(int64_t remaining_ns) {
-  constexpr int64_t kHour = 3600LL * 1000000000LL;
-  const double hours = static_cast<double>(remaining_ns / kHour) +
-                       static_cast<double>(remaining_ns % kHour) / 3.6e12;
-  return static_cast<int64_t>(hours / 24);
-}
-
-base::Result<std::string> checkTLS(const base::Context& ctx, const checkConfig& check) {
-  auto hp = splitHostPort(check.Target);
-  if (!hp.ok()) return base::Error::Wrap("TLS target 无效: %w", hp.error());
-  const std::string& host = hp->host;
-  // Without a host there is no name to verify the certificate against.
-  if (host.empty()) {
-    return base::Error::Wrap("TLS target 无效: %w",
-                             base::Error::New("address " + check.Target + ": missing host"));
-  }
-  const auto deadline = deadlineAfter(check.Timeout.value);
-
-  auto conn = dialTCP(ctx, check.Target, deadline);
-  if (!conn.ok()) return base::Error::Wrap("TLS 连接失败: %w", conn.error());
+base::Result<std::optional<int64_t>> verifiedHandshake(const base::Context& ctx, const Socket& conn,
+                                                       const std::string& host,
+                                                       std::optional<base::TimePoint> deadline) {
   auto sslctx = clientContext();
-  if (!sslctx.ok()) return base::Error::Wrap("TLS 连接失败: %w", sslctx.error());
+  if (!sslctx.ok()) return sslctx.error();
 
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(sslctx->get()), SSL_free);
   // The host must be named in the certificate's subjectAltName; the
   // legacy Common Name is not looked at, as current TLS clients do.
   if (ssl) SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  if (!ssl || SSL_set_fd(ssl.get(), conn->fd()) != 1 ||
+  if (!ssl || SSL_set_fd(ssl.get(), conn.fd()) != 1 ||
       SSL_set1_host(ssl.get(), host.c_str()) != 1 ||
       (!isIPLiteral(host) &&
        SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                 const_cast<char*>(host.c_str())) != 1)) {
-    return base::Error::New("TLS 连接失败: tls setup: " + sslReason("failed"));
+    return base::Error::New("tls setup: " + sslReason("failed"));
   }
   SSL_set_connect_state(ssl.get());
-  if (base::Error err = handshake(ssl.get(), conn->fd(), ctx, deadline)) {
-    return base::Error::Wrap("TLS 连接失败: %w", err);
-  }
-  // The socket closes on every way out from here (with conn); no
-  // close_notify is waited for.
+  if (base::Error err = handshake(ssl.get(), conn.fd(), ctx, deadline)) return err;
   const X509* leaf = SSL_get0_peer_certificate(ssl.get());
-  if (!leaf) return base::Error::New("服务端未返回证书");
-  bool ok = false;
-  const int64_t remaining = remainingNanos(leaf, ok);
-  if (!ok) return base::Error::New("TLS 连接失败: certificate has an unreadable end of validity");
-  const int64_t days = certificateDaysLeft(remaining);
-  if (days < check.MinDays) {
-    return base::Error::New("证书将在 " + std::to_string(days) + " 天后过期，阈值为 " +
-                            std::to_string(check.MinDays) + " 天");
+  if (!leaf) return std::optional<int64_t>();
+  int64_t end = 0;
+  if (!notAfterSeconds(leaf, &end)) {
+    return base::Error::New("certificate has an unreadable end of validity");
   }
-  return "证书剩余 " + std::to_string(days) + " 天";
+  return std::optional<int64_t>(end);
 }
 
 }  // namespace pemblet::monitor
