@@ -46,6 +46,14 @@ std::string_view BuildArch() {
 #endif
 }
 
+std::string_view PathSeparators() {
+#if defined(_WIN32)
+  return "\\/";
+#else
+  return "/";
+#endif
+}
+
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     std::size_t n = 0;

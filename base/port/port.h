@@ -70,6 +70,10 @@ char32_t ToLowerRune(char32_t c);
 std::string_view BuildOS();
 std::string_view BuildArch();
 
+// The characters that end a directory's name in a path: "/" on POSIX
+// systems; the backslash and "/" on Windows.
+std::string_view PathSeparators();
+
 // ---------------------------------------------------------------- files
 
 // When a file was last modified, and whether it is a directory.

@@ -1,6 +1,7 @@
 // The release channel: its address, the artefact name for each platform,
-// the bounded fetch of its small text files and how two of them are read
-// (update/signature.h reads the third).
+// the bounded fetch of its small text files and how the version file is
+// read (update/checksum_list.h reads the checksum list, update/signature.h
+// its signature).
 //
 // The channel is a directory on a web server:
 //   <updateBaseURL>/version.txt      the latest published version
@@ -20,6 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "net/http.h"
+#include "update/checksum_list.h"
 
 namespace pemblet::update {
 
@@ -51,13 +53,5 @@ base::Result<std::string> fetchUpdateText(const base::Context& ctx,
 // from both ends, one leading lower-case "v" removed; nothing if the rest
 // is empty or holds a space, tab, CR, LF, '/' or '\'.
 std::optional<std::string> publishedVersion(std::string_view text);
-
-// The artefact's digest from a checksum list, in lower case. The first
-// line of exactly two white-space-separated fields whose second field,
-// without one leading '*', is byte for byte `name` decides: a digest that
-// is not 64 hexadecimal digits gives "<name> 的 SHA-256 无效". No such
-// line gives "找不到 <name> 的 SHA-256"; a line of 65536 bytes or more
-// (line end excluded) met before a match stops the reading with an error.
-base::Result<std::string> checksumForBinary(std::string_view list, std::string_view name);
 
 }  // namespace pemblet::update

@@ -8,6 +8,10 @@
 // point's group is L = 2^252 + 27742317777372353535851937790883648493; the
 // whole group has 8L points, 8 of them of small order (dividing 8).
 //
+// The point checks are per system: OpenSSL's big numbers on POSIX systems
+// (ed25519_point_posix.cc), libgcrypt's numbers and curve points on Windows
+// (ed25519_point_windows.cc); both refuse the same encodings.
+//
 // The functions keep no state and are safe to call from any thread. Any
 // failure of the arithmetic itself (memory) counts as a refusal.
 #pragma once
@@ -18,6 +22,11 @@ namespace pemblet::update {
 
 using PointEncoding = std::array<unsigned char, 32>;
 using ScalarEncoding = std::array<unsigned char, 32>;
+
+// L, little-endian.
+inline constexpr ScalarEncoding kGroupOrder = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 // Whether `encoding` is the canonical encoding (y < p; x = 0 only with the
 // sign bit clear) of a point of prime order L: a point that decodes, is not

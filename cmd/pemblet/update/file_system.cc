@@ -76,9 +76,9 @@ bool isPermissionError(const base::Error& err) {
 }
 
 std::string dirName(std::string_view path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(port::PathSeparators());
   if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == 0) return std::string(path.substr(0, 1));  // the root
   return std::string(path.substr(0, slash));
 }
 

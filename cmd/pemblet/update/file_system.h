@@ -69,7 +69,8 @@ class RealFileSystem : public FileSystem {
 // access (EACCES or EPERM).
 bool isPermissionError(const base::Error& err);
 
-// The directory part of `path` ("." when it has none).
+// The directory part of `path` ("." when it has none), up to its last
+// separator (port::PathSeparators: on Windows the backslash too).
 std::string dirName(std::string_view path);
 
 }  // namespace pemblet::update

@@ -1,12 +1,11 @@
 #include "update/signature.h"
 
-#include <openssl/evp.h>
+#include <algorithm>
 
-#include <memory>
-
-#include "base/text.h"
-#include "update/channel.h"
+#include "update/checksum_list.h"
+#include "update/ed25519.h"
 #include "update/ed25519_point.h"
+#include "update/sha256.h"
 
 namespace pemblet::update {
 
@@ -22,13 +21,6 @@ int base64Value(char c) {
   return -1;
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // The signature's two halves: the point R and the scalar S.
 PointEncoding pointOf(const Signature& signature) {
   PointEncoding r{};
@@ -42,23 +34,15 @@ ScalarEncoding scalarOf(const Signature& signature) {
 }
 
 bool verifies(std::string_view message, const Signature& signature, const PublicKey& key) {
-  // OpenSSL's verification takes a key of small order, and an R of small
-  // order: with both, R = identity and S = 0 verify any message. Only a key
-  // of prime order, an R of large order and an S below the group order are
-  // let through to it.
+  // The libraries' verification takes a key of small order, and an R of
+  // small order: with both, R = identity and S = 0 verify any message. Only
+  // a key of prime order, an R of large order and an S below the group
+  // order are let through to it.
   if (!isPrimeOrderPoint(key) || !isLargeOrderPoint(pointOf(signature)) ||
       !isCanonicalScalar(scalarOf(signature))) {
     return false;
   }
-  const std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return false;
-  // Ed25519 signs the whole message in one step: no digest, no updates.
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return ed25519Verifies(key, message, signature);
 }
 
 }  // namespace
@@ -141,12 +125,9 @@ bool signedByAny(std::string_view message, const Signature& signature,
 base::Error checkVersionFile(std::string_view sums, std::string_view version_text) {
   base::Result<std::string> want = checksumForBinary(sums, kVersionFileName);
   if (!want.ok()) return want.error();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(version_text.data(), version_text.size(), md, &len, EVP_sha256(), nullptr) != 1) {
-    return base::Error::New("SHA-256 计算失败");
-  }
-  const std::string got = base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+  base::Result<std::string> digest = sha256Hex(version_text);
+  if (!digest.ok()) return digest.error();
+  const std::string& got = *digest;
   if (got != *want) return base::Error::New("期望 " + *want + "，实际 " + got);
   return {};
 }

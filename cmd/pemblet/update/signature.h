@@ -23,11 +23,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "update/ed25519.h"
 
 namespace pemblet::update {
-
-using PublicKey = std::array<unsigned char, 32>;
-using Signature = std::array<unsigned char, 64>;
 
 inline constexpr char kSignatureFileName[] = "sha256sums.txt.sig";
 // The largest signature file accepted (its one line is 88 or 89 bytes).

@@ -44,7 +44,8 @@ base::Result<std::string> resolveLinks(const std::string& path) {
 
 // The lock file of updates of `target`: hidden beside it.
 std::string lockPath(const std::string& target) {
-  return dirName(target) + "/." + target.substr(target.rfind('/') + 1) + ".update-lock";
+  const size_t slash = target.find_last_of(port::PathSeparators());
+  return dirName(target) + "/." + target.substr(slash + 1) + ".update-lock";
 }
 
 // The lock of one installation, taken at construction and released (its
