@@ -1,10 +1,10 @@
 #!/bin/sh
-# TLS servers for the TLS probe's tests in the Windows build, which run
-# under wine and cannot link OpenSSL: the test starts this script of the
-# build machine, which serves with `openssl s_server`. A Windows program
-# under wine can start a Linux program but neither wait for it nor reach
-# its standard streams: they talk through files in DIR, a directory that
-# the test made.
+# TLS servers for the TLS tests of the Windows build, which run under wine
+# and cannot link OpenSSL: the test (through tls_server_windows.h) starts
+# this script of the build machine, which serves with `openssl s_server`.
+# A Windows program under wine can start a Linux program but neither wait
+# for it nor reach its standard streams: they talk through files in DIR, a
+# directory that the test made.
 #
 #   tls_test_server.sh ca DIR
 #       makes a test CA in DIR (ca.pem, ca.key), then the file DIR/ca.done
