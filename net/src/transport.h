@@ -44,7 +44,9 @@ struct HopRequest {
   // Receive buffer in bytes; 0 keeps the transport's default.
   long receive_buffer = 0;
   // Called with the TLS library's context of each new https connection
-  // where the transport has one (OpenSSL's SSL_CTX*); may be null.
+  // where the transport has one (OpenSSL's SSL_CTX*); on Windows, with the
+  // ServerCertificate* of each https hop (net/winhttp_certificate.h) once
+  // the system has verified it. May be null.
   const std::function<void(void* tls_context)>* tls_setup = nullptr;
   // Without it the connection is closed when the hop ends.
   bool keep_connection = false;

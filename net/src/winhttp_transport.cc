@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "net/winhttp_certificate.h"
 #include "transport.h"
 #include "winhttp_text.h"
 
@@ -188,6 +190,9 @@ struct HopState : std::enable_shared_from_this<HopState> {
   std::string host, port;  // of the server connected to (the proxy, if any)
   std::string target_host;
   bool via_proxy = false;
+  bool https = false;
+  // Request::tls_setup, handed a ServerCertificate once the request is sent.
+  std::function<void(void*)> tls_setup;
   std::string body;
   std::vector<char> buffer;
   std::uint64_t received = 0;
@@ -371,6 +376,8 @@ class WinHttpTransport : public Transport {
       return Error::New("Protocol not supported");
     }
     const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    hop.https = https;
+    if (https && request.tls_setup && *request.tls_setup) hop.tls_setup = *request.tls_setup;
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -409,13 +416,22 @@ class WinHttpTransport : public Transport {
     }
     hop.self = hop.shared_from_this();
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION |
+    // A tunnel's CONNECT answers the proxy's challenge with the credentials
+    // set below; nothing else is answered.
+    const bool proxy_auth = https && proxy && !proxy->user.empty();
+    DWORD features = WINHTTP_DISABLE_COOKIES |
+                     (proxy_auth ? 0 : WINHTTP_DISABLE_AUTHENTICATION) |
                      WINHTTP_DISABLE_REDIRECTS |
                      (request.keep_connection ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     if (!WinHttpSetOption(hop.request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
         !WinHttpSetOption(hop.request, WINHTTP_OPTION_DISABLE_FEATURE, &features,
                           sizeof features)) {
       return Failure(hop, GetLastError());
+    }
+    if (proxy_auth) {
+      // Never the user's own logon, to a proxy or a server.
+      DWORD high = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+      WinHttpSetOption(hop.request, WINHTTP_OPTION_AUTOLOGON_POLICY, &high, sizeof high);
     }
     // The exchange keeps the time: WinHTTP's own limits never end a hop.
     WinHttpSetTimeouts(hop.request, 0, 0, 0, 0);
@@ -495,6 +511,7 @@ class WinHttpTransport : public Transport {
       case Kind::kFailed:
         return End(hop, Failure(hop, c.value));
       case Kind::kSent:
+        if (Error refused = JudgeCertificate(hop)) return End(hop, std::move(refused));
         if (!WinHttpReceiveResponse(hop.request, nullptr)) End(hop, Failure(hop, GetLastError()));
         return;
       case Kind::kHead:
@@ -516,6 +533,25 @@ class WinHttpTransport : public Transport {
         return QueryMore(hop);
       }
     }
+  }
+
+  // What the hop's tls_setup says of the server's certificate, which the
+  // system has verified by now. The request has gone out; its reply is not
+  // read yet.
+  Error JudgeCertificate(HopState& hop) {
+    if (!hop.tls_setup) return Error();
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    if (!WinHttpQueryOption(hop.request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+        !cert) {
+      return Error::New("SSL: the server's certificate could not be read");
+    }
+    ServerCertificate server;
+    server.certificate = cert;
+    hop.tls_setup(&server);
+    CertFreeCertificateContext(cert);
+    if (!server.refusal.empty()) return Error::New(server.refusal);
+    return Error();
   }
 
   void QueryMore(HopState& hop) {
