@@ -211,6 +211,42 @@ enum class Waited { kReady, kWoken, kTimedOut };
 // or returns the errno value ("poll").
 int WaitReady(int fd, Ready what, int wake_fd, int timeout_ms, Waited* waited);
 
+// Many descriptors waited on at once by one thread: epoll on Linux, poll
+// elsewhere. POSIX systems only (the Windows build has no caller). Not safe
+// across threads; a descriptor is best unwatched before it is closed.
+class EventSet {
+ public:
+  // What Wait found ready on one descriptor.
+  struct Event {
+    int fd = -1;
+    bool read = false;
+    bool write = false;
+    bool error = false;  // an error or hang-up that the next read or write reports
+  };
+
+  EventSet();
+  ~EventSet();
+  EventSet(const EventSet&) = delete;
+  EventSet& operator=(const EventSet&) = delete;
+
+  // Makes the set. Returns 0 or the errno value ("epoll_create1").
+  int Open();
+  // Watches `fd` for reading and/or writing, replacing what it was watched
+  // for; with neither it is no longer watched. Returns 0 or the errno value
+  // ("epoll_ctl").
+  int Watch(int fd, bool read, bool write);
+  // Waits until a watched descriptor is ready or `timeout_ms` passes (-1 for
+  // no limit), and puts what is ready in *out (at most `max` events; the
+  // rest wait for the next call). An interrupted wait returns none. Returns
+  // 0 or the errno value ("epoll_wait").
+  int Wait(int timeout_ms, std::size_t max, std::vector<Event>* out);
+
+ private:
+  int fd_ = -1;
+  struct Polled;  // where there is no epoll: the descriptors and their interest
+  std::unique_ptr<Polled> polled_;
+};
+
 // The most that one write to a pipe puts in whole; a pipe that polls
 // writable takes that much without blocking.
 std::size_t PipeAtomicWrite();
@@ -313,6 +349,11 @@ int OpenProcessHandle(int pid);
 // program that may hold many sockets at once does at start. Does nothing
 // where there is no such limit; a failure leaves the limit as it was.
 void RaiseOpenFileLimit();
+
+// Sets *limit to this process's soft limit of open files. Returns false
+// where there is no such limit (or it is unlimited); then *limit is
+// unchanged.
+bool OpenFileLimit(std::uint64_t* limit);
 
 // ---------------------------------------------------------------- threads
 

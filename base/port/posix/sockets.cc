@@ -14,8 +14,12 @@
 #include <cstring>
 
 #if defined(__linux__)
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #endif
+
+#include <algorithm>
+#include <vector>
 
 // After the system's socket headers, which it uses.
 #include "port/posix/internal.h"
@@ -123,6 +127,97 @@ int WaitReady(int fd, Ready what, int wake_fd, int timeout_ms, Waited* waited) {
     return 0;
   }
 }
+
+#if defined(__linux__)
+
+struct EventSet::Polled {};
+
+EventSet::EventSet() = default;
+
+EventSet::~EventSet() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int EventSet::Open() {
+  fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  return fd_ < 0 ? errno : 0;
+}
+
+int EventSet::Watch(int fd, bool read, bool write) {
+  if (!read && !write) {
+    // A descriptor already closed has left the set by itself.
+    if (::epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr) != 0 && errno != ENOENT && errno != EBADF) {
+      return errno;
+    }
+    return 0;
+  }
+  epoll_event ev{};
+  ev.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+  ev.data.fd = fd;
+  if (::epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &ev) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  return ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+}
+
+int EventSet::Wait(int timeout_ms, std::size_t max, std::vector<Event>* out) {
+  out->clear();
+  epoll_event evs[256];
+  const int room = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(max, 1), 256));
+  const int n = ::epoll_wait(fd_, evs, room, timeout_ms);
+  if (n < 0) return errno == EINTR ? 0 : errno;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = evs[i].events;
+    out->push_back({evs[i].data.fd, (e & (EPOLLIN | EPOLLHUP)) != 0, (e & EPOLLOUT) != 0,
+                    (e & (EPOLLERR | EPOLLHUP)) != 0});
+  }
+  return 0;
+}
+
+#else
+
+struct EventSet::Polled {
+  std::vector<pollfd> fds;
+};
+
+EventSet::EventSet() = default;
+EventSet::~EventSet() = default;
+
+int EventSet::Open() {
+  polled_ = std::make_unique<Polled>();
+  return 0;
+}
+
+int EventSet::Watch(int fd, bool read, bool write) {
+  auto& fds = polled_->fds;
+  auto it = std::find_if(fds.begin(), fds.end(), [fd](const pollfd& p) { return p.fd == fd; });
+  if (!read && !write) {
+    if (it != fds.end()) fds.erase(it);
+    return 0;
+  }
+  const short want = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+  if (it != fds.end()) {
+    it->events = want;
+  } else {
+    fds.push_back({fd, want, 0});
+  }
+  return 0;
+}
+
+int EventSet::Wait(int timeout_ms, std::size_t max, std::vector<Event>* out) {
+  out->clear();
+  auto& fds = polled_->fds;
+  const int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
+  if (n < 0) return errno == EINTR ? 0 : errno;
+  for (const pollfd& p : fds) {
+    if (p.revents == 0) continue;
+    if (out->size() >= max) break;
+    out->push_back({p.fd, (p.revents & (POLLIN | POLLHUP)) != 0, (p.revents & POLLOUT) != 0,
+                    (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0});
+  }
+  return 0;
+}
+
+#endif
 
 std::size_t PipeAtomicWrite() { return PIPE_BUF; }
 

@@ -163,5 +163,40 @@ TEST(WaitReady, WakeUpAndRoom) {
   CloseWakeup(r, w);
 }
 
+// A pipe in the set: nothing until written, then its read end; the write
+// end while watched for room; neither once unwatched.
+TEST(EventSet, ReportsWhatIsReadyAndForgetsWhatIsUnwatched) {
+  EventSet set;
+  ASSERT_EQ(set.Open(), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<EventSet::Event> got;
+  ASSERT_EQ(set.Watch(fds[0], true, false), 0);
+  ASSERT_EQ(set.Wait(0, 16, &got), 0);
+  EXPECT_TRUE(got.empty());
+
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ASSERT_EQ(set.Watch(fds[1], false, true), 0);
+  ASSERT_EQ(set.Wait(1000, 16, &got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  for (const EventSet::Event& ev : got) {
+    if (ev.fd == fds[0]) {
+      EXPECT_TRUE(ev.read && !ev.write);
+    } else {
+      EXPECT_EQ(ev.fd, fds[1]);
+      EXPECT_TRUE(ev.write && !ev.read);
+    }
+  }
+  ASSERT_EQ(set.Wait(1000, 1, &got), 0);
+  EXPECT_EQ(got.size(), 1u);  // at most `max`
+
+  ASSERT_EQ(set.Watch(fds[0], false, false), 0);
+  ASSERT_EQ(set.Watch(fds[1], false, false), 0);
+  ASSERT_EQ(set.Wait(0, 16, &got), 0);
+  EXPECT_TRUE(got.empty());
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
 }  // namespace port
