@@ -92,7 +92,7 @@ std::string WireURL(const URL& u) {
   return w.String();
 }
 
-Error NextHop(Hop& hop, int status, const std::string& location, const Request& req,
+Error NextHop(HopPlan& hop, int status, const std::string& location, const Request& req,
               const URL& original, bool* body_dropped) {
   auto next = ResolveLocation(hop.wire_url, location);
   if (!next.ok()) return next.error();

@@ -1,6 +1,5 @@
-// Reading a reply: the status line and header lines that libcurl hands
-// over (interim replies, folded lines and trailers included), the body with
-// its limit, sink and refusal, and the names and reason phrases of replies.
+// The names in requests and replies: tokens, header field names and values,
+// and the standard reason phrases.
 #include <algorithm>
 #include <cstring>
 
@@ -12,110 +11,15 @@ namespace base::http {
 namespace internal {
 namespace {
 
-// The body of a redirect is skipped; a longer one ends that hop's transfer.
-constexpr size_t kMaxSkippedRedirectBody = 64 * 1024;
-
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-std::string TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
 
 bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
-}
-
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  std::string_view line(data, len);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-
-  if (t->expect_status) {
-    // libcurl hands over the status line of each reply it reads: the first,
-    // and the real one after an interim reply.
-    t->expect_status = false;
-    t->status = 0;
-    t->headers.clear();
-    const size_t sp = line.find(' ');
-    if (line.substr(0, 5) == "HTTP/" && sp != std::string_view::npos) {
-      int code = 0;
-      size_t i = sp + 1;
-      for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) {
-        code = code * 10 + (line[i] - '0');
-      }
-      t->status = code;
-    }
-    return len;
-  }
-  if (t->headers_done) return len;  // trailers
-  if (line.empty()) {
-    if (t->status >= 100 && t->status < 200) {
-      t->expect_status = true;  // an interim reply; the real one follows
-      return len;
-    }
-    t->headers_done = true;
-    const std::string* loc = t->FirstHeader("Location");
-    t->redirect = IsRedirectStatus(t->status) && loc != nullptr && !loc->empty();
-    if (!t->redirect && *t->accept && !(*t->accept)(t->status)) {
-      // A short count ends the transfer here, before any body is read.
-      t->body_refused = true;
-      return 0;
-    }
-    return len;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
-    // An obsolete folded continuation of the previous header.
-    std::string& v = t->headers.back().second;
-    const std::string more = TrimOWS(line);
-    if (!more.empty()) {
-      if (!v.empty()) v += ' ';
-      v += more;
-    }
-    return len;
-  }
-  const size_t colon = line.find(':');
-  // A line without a proper field name ("HTTP/1.1 200 OK" among the
-  // headers, say) is not a header.
-  if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) return len;
-  t->headers.emplace_back(std::string(line.substr(0, colon)), TrimOWS(line.substr(colon + 1)));
-  return len;
-}
-
-size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  if (!t->headers_done) return len;
-  if (t->redirect) {
-    t->skipped += len;
-    return t->skipped > kMaxSkippedRedirectBody ? 0 : len;
-  }
-  const size_t take = std::min(len, t->cap - t->delivered);
-  if (take > 0) {
-    const std::string_view chunk(data, take);
-    if (*t->sink) {
-      if (Error err = (*t->sink)(chunk)) {
-        t->sink_error = std::move(err);
-        return 0;
-      }
-    } else {
-      t->body->append(chunk);
-    }
-    t->delivered += take;
-  }
-  if (t->delivered >= t->cap) {
-    // One byte beyond the limit has been read: that is enough to know.
-    t->too_large = true;
-    return 0;
-  }
-  return len;
 }
 
 }  // namespace internal

@@ -1,4 +1,5 @@
-// The HTTP client, over libcurl.
+// The HTTP client, over the system's HTTP transport (libcurl on POSIX
+// systems).
 //
 // One overall time limit per request covers connecting, redirects and the
 // body. Redirects are followed (at most ten); a POST answered by 301, 302 or
@@ -118,12 +119,15 @@ class Client {
   Duration timeout_;
 };
 
-// Runs many exchanges at once on the thread that calls Run, over one libcurl
-// multi handle: an exchange waiting on its peer costs its transfer's state,
-// not a thread. Each exchange keeps its own context and its client's time
+// Runs many exchanges at once on the thread that calls Run, over one
+// transport (libcurl's multi handle driven by socket events on POSIX
+// systems): an exchange waiting on its peer costs its transfer's state, not
+// a thread, and a turn of the loop costs what happened, not the number of
+// exchanges. Each exchange keeps its own context and its client's time
 // limit, follows its own redirects and ends exactly as Client::Do would end
-// it. A name that must be looked up is looked up on a short-lived thread of
-// its own, so a slow resolver holds up no other exchange (a batch of one
+// it. A name that must be looked up is looked up on a short-lived thread,
+// one per scheme, host and port of the batch, shared by every exchange that
+// names them, so a slow resolver holds up no other exchange (a batch of one
 // looks up on the calling thread, as Do does).
 //
 // Not safe across threads: one thread adds and runs; the `done` callbacks
