@@ -191,4 +191,11 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+bool OpenFileLimit(std::uint64_t* limit) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return false;
+  *limit = static_cast<std::uint64_t>(rl.rlim_cur);
+  return true;
+}
+
 }  // namespace port

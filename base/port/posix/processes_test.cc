@@ -104,10 +104,17 @@ TEST(RaiseOpenFileLimit, SoftLimitReachesTheHardLimit) {
   if (rl.rlim_max < 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
   rl.rlim_cur = 32;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  std::uint64_t limit = 0;
+  ASSERT_TRUE(OpenFileLimit(&limit));
+  EXPECT_EQ(limit, 32u);
   RaiseOpenFileLimit();
   rlimit now{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(now.rlim_cur, rl.rlim_max);
+  if (rl.rlim_max != RLIM_INFINITY) {
+    ASSERT_TRUE(OpenFileLimit(&limit));
+    EXPECT_EQ(limit, static_cast<std::uint64_t>(rl.rlim_max));
+  }
 }
 
 }  // namespace

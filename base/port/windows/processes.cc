@@ -143,4 +143,6 @@ void RaiseOpenFileLimit() {
   // Sockets and handles have no per-process limit to raise.
 }
 
+bool OpenFileLimit(std::uint64_t*) { return false; }
+
 }  // namespace port

@@ -26,6 +26,7 @@ int runCheckCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
       monitor_cli::startMonitorCommand(flags, args, "check 不接受位置参数");
   if (!start.config) return start.status;
   const monitor::monitorConfig& config = *start.config;
+  monitor_cli::warnIfTooFewDescriptors(config.Checks.size(), monitor_cli::openFileLimit(), err);
 
   const std::vector<monitor::checkResult> results =
       monitor::runAllChecks(base::Context::Background(), config.Checks);

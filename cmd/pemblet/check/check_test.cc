@@ -67,6 +67,32 @@ std::string httpCheck(const std::string& name, const std::string& url) {
   return R"({"name":")" + name + R"(","type":"http","target":")" + url + R"("})";
 }
 
+// Started under a hard limit of open files below what its checks need,
+// check says so on standard error, once, and runs them; under one that
+// suffices, it says nothing.
+TEST(CheckCommand, SaysWhenTheOpenFileLimitIsTooLowForTheChecks) {
+  testkit::TempDir dir;
+  auto run = [&dir](int count) {
+    std::vector<std::string> checks;
+    for (int i = 0; i < count; ++i) {
+      checks.push_back(R"({"name":"f)" + std::to_string(i) +
+                       R"(","type":"file","path":"/etc/hostname"})");
+    }
+    const std::string path = dir.WriteFile(std::to_string(count) + ".json", config(checks));
+    return testkit::Run({"prlimit", "--nofile=200:200", testkit::PembletBinary(), "check",
+                         "--json", "--config", path},
+                        testkit::BaseEnv());
+  };
+  RunResult low = run(150);
+  EXPECT_EQ(low.status, 0) << low.err;
+  EXPECT_EQ(low.err, "打开文件数上限为 200，低于 150 个检查项所需的 214，部分检查可能失败\n");
+  EXPECT_NE(low.out.find("\"healthy\":true"), std::string::npos) << low.out;
+
+  RunResult enough = run(100);
+  EXPECT_EQ(enough.status, 0) << enough.err;
+  EXPECT_EQ(enough.err, "");
+}
+
 TEST(CheckCommand, UsageErrors) {
   testkit::TempDir dir;
   const Env env = testkit::BaseEnv();

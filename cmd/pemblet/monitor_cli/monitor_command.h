@@ -3,6 +3,8 @@
 // refused, and the monitor configuration loaded.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/flags.h"
+#include "cli/streams.h"
 #include "monitor/monitor_config.h"
 
 namespace pemblet::monitor_cli {
@@ -33,5 +36,18 @@ struct MonitorCommandStart {
 MonitorCommandStart startMonitorCommand(cli::FlagSet& flags, const std::vector<std::string>& args,
                                         std::string_view positional_error,
                                         int help_status = kExitOK);
+
+// The descriptors that a cycle of `checks` checks may hold at once: one per
+// check, and some for the program's own files, pipes and wake-ups.
+std::uint64_t descriptorsForChecks(std::size_t checks);
+
+// Writes one line to `err` when `limit`, the open-file limit (none where
+// the system has none), is below what a cycle of `checks` checks needs:
+// checks beyond it fail for want of a socket. The program raised its soft
+// limit to the hard one at start, so this is the hard limit.
+void warnIfTooFewDescriptors(std::size_t checks, std::optional<std::uint64_t> limit,
+                             cli::Output& err);
+// This process's open-file limit, or none where the system has none.
+std::optional<std::uint64_t> openFileLimit();
 
 }  // namespace pemblet::monitor_cli

@@ -30,6 +30,7 @@ int runWatchCommand(const std::vector<std::string>& args, cli::Input& /*in*/, cl
     err << "watch 配置缺少 recipient_accounts\n";
     return kExitUsage;
   }
+  monitor_cli::warnIfTooFewDescriptors(config.Checks.size(), monitor_cli::openFileLimit(), err);
   std::optional<quilla::Client> client;
   if (!dryRun) {
     base::Result<quilla::Client> made =
