@@ -1,16 +1,15 @@
 // Redirect policy: which replies are followed, where they lead, what a
 // 301, 302 or 303 does to the method and body, and which headers go along
 // when the target leaves the original origin.
-#include <curl/curl.h>
-
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "base/text.h"
-#include "http_internal.h"
+#include "http_redirect.h"
 #include "net/http.h"
 #include "net/url.h"
+#include "url_reader.h"
 
 namespace base::http {
 namespace internal {
@@ -30,28 +29,14 @@ bool SameOrigin(const URL& a, const URL& b) {
 
 // The URL that a Location header leads to, resolved against the current one.
 Result<URL> ResolveLocation(const std::string& current_wire, const std::string& location) {
-  CURLU* u = curl_url();
-  if (!u) return Error::New("out of memory");
-  std::string resolved;
-  CURLUcode uc = curl_url_set(u, CURLUPART_URL, current_wire.c_str(), 0);
-  if (uc == CURLUE_OK) {
-    uc = curl_url_set(u, CURLUPART_URL, location.c_str(),
-                      CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
-  }
-  std::string scheme;
-  char* out = nullptr;
-  if (uc == CURLUE_OK) uc = curl_url_get(u, CURLUPART_SCHEME, &out, 0);
-  if (uc == CURLUE_OK) scheme = ToLowerAscii(out);
-  curl_free(out);
-  out = nullptr;
-  if (uc == CURLUE_OK) uc = curl_url_get(u, CURLUPART_URL, &out, 0);
-  if (uc == CURLUE_OK) resolved = out;
-  curl_free(out);
-  curl_url_cleanup(u);
-  if (uc != CURLUE_OK) {
+  Result<URLParts> target = ReadURL(current_wire, URLReadOptions());
+  if (target.ok()) target = ResolveReference(*target, location);
+  if (!target.ok()) {
     return Error::New("failed to parse Location header " + Quote(RedactURL(location)) + ": " +
-                      curl_url_strerror(uc));
+                      target.error().Text());
   }
+  const std::string& scheme = target->scheme;
+  const std::string resolved = target->Text();
   if (scheme != "http" && scheme != "https") {
     return Error::New("unsupported protocol scheme " + Quote(scheme));
   }

@@ -1,8 +1,6 @@
 // A hop's route: the proxy it goes through (see proxy.h) and the addresses
 // of every name that libcurl will connect to, so that libcurl never looks a
 // name up itself.
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,35 +8,29 @@
 #include <utility>
 #include <vector>
 
-#include "http_internal.h"
+#include "http_route.h"
 #include "net/resolver.h"
 #include "proxy.h"
+#include "url_reader.h"
 
 namespace base::http::internal {
 namespace {
 
-// The scheme, host and port of a URL as libcurl itself reads them (numeric
+// The scheme, host and port of a URL as the transport reads them (numeric
 // IPv4 spellings normalised, IPv6 in brackets, the default port filled in).
-struct CurlTarget {
+struct Target {
   std::string scheme, host, port;
 };
 
-Result<CurlTarget> ReadTarget(const std::string& wire_url) {
-  CURLU* u = curl_url();
-  if (!u) return Error::New("out of memory");
-  CurlTarget t;
-  CURLUcode uc = curl_url_set(u, CURLUPART_URL, wire_url.c_str(),
-                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
-  const std::pair<CURLUPart, std::string*> parts[] = {
-      {CURLUPART_SCHEME, &t.scheme}, {CURLUPART_HOST, &t.host}, {CURLUPART_PORT, &t.port}};
-  for (const auto& [part, out] : parts) {
-    char* text = nullptr;
-    if (uc == CURLUE_OK) uc = curl_url_get(u, part, &text, CURLU_DEFAULT_PORT);
-    if (uc == CURLUE_OK) *out = text;
-    curl_free(text);
-  }
-  curl_url_cleanup(u);
-  if (uc != CURLUE_OK) return Error::New(curl_url_strerror(uc));
+Result<Target> ReadTarget(const std::string& wire_url) {
+  URLReadOptions opts;
+  opts.guess_scheme = true;
+  opts.any_scheme = true;
+  Result<URLParts> u = ReadURL(wire_url, opts);
+  if (!u.ok()) return u.error();
+  Target t{u->scheme, u->host.value_or(""), u->PortOrDefault()};
+  if (!u->host) return Error::New(std::string(kURLNoHost));
+  if (t.port.empty()) return Error::New(std::string(kURLNoPort));
   return t;
 }
 
@@ -86,7 +78,7 @@ Error AddAddresses(const Context* ctx, const std::string& host, const std::strin
 }  // namespace
 
 Result<std::optional<Route>> PlanRoute(const Context* ctx, const std::string& wire_url) {
-  Result<CurlTarget> target = ReadTarget(wire_url);
+  Result<Target> target = ReadTarget(wire_url);
   if (!target.ok()) return target.error();
   Result<std::optional<Proxy>> proxy = ProxyFor(target->scheme, target->host, std::getenv);
   if (!proxy.ok()) return proxy.error();

@@ -1,12 +1,11 @@
 #include "proxy.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "base/text.h"
 #include "net/resolver.h"
+#include "url_reader.h"
 
 namespace base::http {
 namespace {
@@ -60,15 +59,6 @@ std::string ToUpperAscii(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-// A part from libcurl's URL API, or empty.
-std::string Part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  std::string s;
-  if (curl_url_get(u, part, &out, 0) == CURLUE_OK && out) s = out;
-  curl_free(out);
-  return s;
 }
 
 }  // namespace
@@ -141,19 +131,14 @@ Result<std::optional<Proxy>> ProxyFor(std::string_view scheme, std::string_view 
   Proxy p;
   p.url = value;
   p.variable = variable;
-  CURLU* u = curl_url();
-  if (u == nullptr) return Error::New("out of memory");
-  const CURLUcode uc =
-      curl_url_set(u, CURLUPART_URL, value, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-  if (uc == CURLUE_OK) {
-    p.scheme = ToLowerAscii(Part(u, CURLUPART_SCHEME));
-    p.host = std::string(StripBrackets(Part(u, CURLUPART_HOST)));
-    p.port = Part(u, CURLUPART_PORT);
-  }
-  curl_url_cleanup(u);
-  if (uc != CURLUE_OK) {
-    return Error::New("invalid proxy setting in " + variable + ": " + curl_url_strerror(uc));
-  }
+  internal::URLReadOptions opts;
+  opts.guess_scheme = true;
+  opts.any_scheme = true;
+  Result<internal::URLParts> u = internal::ReadURL(value, opts);
+  if (!u.ok()) return Error::New("invalid proxy setting in " + variable + ": " + u.error().Text());
+  p.scheme = u->scheme;
+  p.host = std::string(StripBrackets(u->host.value_or("")));
+  p.port = u->port;
   if (p.scheme == "socks") p.scheme = "socks4";
   if (p.scheme != "http" && p.scheme != "https" && p.scheme != "socks4" &&
       p.scheme != "socks4a" && p.scheme != "socks5" && p.scheme != "socks5h") {
