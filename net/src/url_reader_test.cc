@@ -567,8 +567,9 @@ TEST(URLReader, ProxySettings) {
   };
   for (const auto& [value, want] : cases) {
     SCOPED_TRACE(value);
-    auto getenv = [&value](const char* name) -> const char* {
-      return std::string(name) == "all_proxy" ? value.c_str() : nullptr;
+    const std::string& setting = value;  // a binding cannot be captured
+    auto getenv = [&setting](const char* name) -> const char* {
+      return std::string(name) == "all_proxy" ? setting.c_str() : nullptr;
     };
     Result<std::optional<Proxy>> p = ProxyFor("https", "api.test", getenv);
     std::string got;
