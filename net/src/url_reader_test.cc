@@ -29,7 +29,7 @@ namespace {
 std::string Follow(const std::string& from, const std::string& location) {
   Result<URL> u = ParseURL(from);
   if (!u.ok()) return "base: " + u.error().Text();
-  Hop hop;
+  HopPlan hop;
   hop.method = "GET";
   hop.url = *u;
   hop.wire_url = WireURL(*u);
