@@ -1,5 +1,5 @@
 // The transport over libcurl's multi interface: each hop is an easy handle
-// in one multi handle, set up from the hop's request (method, body, headers,
+// in one of the transport's multi handles, set up from the hop's request (method, body, headers,
 // proxy, the addresses looked up beforehand, TLS verification), whose reply
 // head is read from the header lines libcurl hands over (interim replies,
 // folded lines and trailers included).
@@ -11,12 +11,20 @@
 // taken out as its message arrives. So a turn costs what happened, not the
 // number of transfers. Easy handles are kept for the next hop once one
 // ends, so a batch makes as many as it runs at once.
+//
+// A multi handle holds at most kTransfersPerMulti transfers; a batch of more
+// gets more multi handles, all waiting in the one event set. libcurl walks
+// the transfers and connections of one multi handle to one host as each
+// ends, so a multi handle of thousands to one host costs a walk of
+// thousands per transfer; a few hundred keep it short.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +87,7 @@ std::string CurlDetail(CURL* e, CURLcode rc, const char* errbuf) {
 }
 
 class CurlTransport;
+struct CurlMulti;
 
 // One hop: its easy handle while it has one, the lists the handle points
 // to, and the reply head read so far. Used by the transport's thread only.
@@ -90,6 +99,7 @@ class CurlHop final : public Hop {
   CurlTransport* const transport_;
   HopEvents* const events_;
   CURL* easy = nullptr;
+  CurlMulti* multi = nullptr;  // while in_multi: the multi handle it is in
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   size_t slot = SIZE_MAX;    // in the transport's list of hops in flight
@@ -275,32 +285,33 @@ std::string Configure(CurlHop& h, const HopRequest& req) {
   return "";
 }
 
-// The hops of one batch on one multi handle. Not safe across threads,
-// except Wake.
+// One of a transport's multi handles: the transfers in it and libcurl's next
+// timeout for them. Used by the transport's thread only.
+struct CurlMulti {
+  CurlTransport* transport = nullptr;
+  CURLM* handle = nullptr;
+  std::optional<TimePoint> timer;  // libcurl's next timeout
+  size_t transfers = 0;            // easy handles in it
+};
+
+// The hops of one batch, spread over multi handles of at most
+// kTransfersPerMulti transfers each. Not safe across threads, except Wake.
 class CurlTransport final : public Transport {
  public:
   CurlTransport() = default;
   ~CurlTransport() override {
     for (CURL* e : idle_) curl_easy_cleanup(e);
-    if (multi_) curl_multi_cleanup(multi_);
+    for (const std::unique_ptr<CurlMulti>& m : multis_) curl_multi_cleanup(m->handle);
     port::CloseWakeup(wake_read_, wake_write_);
   }
 
-  // Makes the multi handle, the event set and the wake-up; an error when
-  // one cannot be had.
+  // Makes the first multi handle, the event set and the wake-up; an error
+  // when one cannot be had.
   Error Init() {
     if (int code = events_.Open()) return Error::Os("epoll_create1", code);
     if (int code = port::OpenWakeup(&wake_read_, &wake_write_)) return Error::Os("eventfd", code);
     if (int code = events_.Watch(wake_read_, true, false)) return Error::Os("epoll_ctl", code);
-    multi_ = curl_multi_init();
-    if (!multi_) return Error::New("out of memory creating the transfer");
-    // Exchanges share no connection, as if each had a client of its own:
-    // no HTTP/2 streams of several exchanges on one connection.
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &OnSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &OnTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    if (!AddMulti()) return Error::New("out of memory creating the transfer");
     return Error();
   }
 
@@ -313,14 +324,17 @@ class CurlTransport final : public Transport {
     } else {
       hop->easy = curl_easy_init();
     }
-    if (!hop->easy) {
+    CurlMulti* multi = nullptr;
+    if (!hop->easy || !(multi = RoomyMulti())) {
       hop->start_error = "out of memory creating the transfer";
     } else if (std::string bad = Configure(*hop, request); !bad.empty()) {
       hop->start_error = std::move(bad);
-    } else if (CURLMcode mc = curl_multi_add_handle(multi_, hop->easy); mc != CURLM_OK) {
+    } else if (CURLMcode mc = curl_multi_add_handle(multi->handle, hop->easy); mc != CURLM_OK) {
       hop->start_error = curl_multi_strerror(mc);
     } else {
       hop->in_multi = true;
+      hop->multi = multi;
+      ++multi->transfers;
     }
     if (!hop->start_error.empty()) ++unstarted_;
     return hop;
@@ -332,12 +346,14 @@ class CurlTransport final : public Transport {
     // Until libcurl's next timeout or the caller's time, whichever is first.
     const TimePoint now = SteadyClock::now();
     int wait_ms = -1;
-    for (const std::optional<TimePoint>& at : {timer_, until}) {
-      if (!at) continue;
+    const auto wait_until = [&](const std::optional<TimePoint>& at) {
+      if (!at) return;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - now).count();
       const int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
       wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
-    }
+    };
+    wait_until(until);
+    for (const std::unique_ptr<CurlMulti>& m : multis_) wait_until(m->timer);
     if (int code = events_.Wait(wait_ms, kEventsPerTurn, &ready_)) {
       return EndAll(Error::Os("epoll_wait", code).Text());
     }
@@ -350,9 +366,12 @@ class CurlTransport final : public Transport {
         }
         continue;
       }
+      CurlMulti* const owner = OwnerOf(ev.fd);
+      if (!owner) continue;
       const int mask = (ev.read ? CURL_CSELECT_IN : 0) | (ev.write ? CURL_CSELECT_OUT : 0) |
                        (ev.error ? CURL_CSELECT_ERR : 0);
-      if (CURLMcode mc = curl_multi_socket_action(multi_, ev.fd, mask, &running); mc != CURLM_OK) {
+      if (CURLMcode mc = curl_multi_socket_action(owner->handle, ev.fd, mask, &running);
+          mc != CURLM_OK) {
         return EndAll(curl_multi_strerror(mc));
       }
     }
@@ -360,12 +379,14 @@ class CurlTransport final : public Transport {
     // state: the request sent, the reply to read) runs before Drive
     // returns, as a perform would run it, so that what has arrived is seen
     // to before the caller acts on a context's end.
-    for (int i = 0; i < kTimeoutsPerTurn && timer_ && SteadyClock::now() >= *timer_; ++i) {
-      // The callback may set the next timeout while this one runs.
-      timer_.reset();
-      if (CURLMcode mc = curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-          mc != CURLM_OK) {
-        return EndAll(curl_multi_strerror(mc));
+    for (const std::unique_ptr<CurlMulti>& m : multis_) {
+      for (int i = 0; i < kTimeoutsPerTurn && m->timer && SteadyClock::now() >= *m->timer; ++i) {
+        // The callback may set the next timeout while this one runs.
+        m->timer.reset();
+        if (CURLMcode mc = curl_multi_socket_action(m->handle, CURL_SOCKET_TIMEOUT, 0, &running);
+            mc != CURLM_OK) {
+          return EndAll(curl_multi_strerror(mc));
+        }
       }
     }
     DeliverDone();
@@ -373,21 +394,32 @@ class CurlTransport final : public Transport {
 
   void Wake() override { port::Wake(wake_write_); }
 
-  // libcurl's word on which sockets to watch for what.
+  // A multi handle's word on which sockets to watch for what.
   static int OnSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
-    auto* t = static_cast<CurlTransport*>(user);
+    auto* m = static_cast<CurlMulti*>(user);
+    CurlTransport* const t = m->transport;
+    if (fd < 0) return -1;
+    const auto slot = static_cast<size_t>(fd);
+    if (what == CURL_POLL_REMOVE) {
+      // A socket number another multi handle took since is not unwatched.
+      if (slot >= t->owners_.size() || t->owners_[slot] != m) return 0;
+      t->owners_[slot] = nullptr;
+      return t->events_.Watch(fd, false, false) == 0 ? 0 : -1;
+    }
+    if (slot >= t->owners_.size()) t->owners_.resize(std::max(slot + 1, 2 * t->owners_.size()));
+    t->owners_[slot] = m;
     const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
     return t->events_.Watch(fd, read, write) == 0 ? 0 : -1;
   }
 
-  // libcurl's next timeout: in `ms` from now, or none (-1).
+  // A multi handle's next timeout: in `ms` from now, or none (-1).
   static int OnTimer(CURLM*, long ms, void* user) {
-    auto* t = static_cast<CurlTransport*>(user);
+    auto* m = static_cast<CurlMulti*>(user);
     if (ms < 0) {
-      t->timer_.reset();
+      m->timer.reset();
     } else {
-      t->timer_ = SteadyClock::now() + std::chrono::milliseconds(ms);
+      m->timer = SteadyClock::now() + std::chrono::milliseconds(ms);
     }
     return 0;
   }
@@ -395,8 +427,7 @@ class CurlTransport final : public Transport {
   // A hop ends: its handle leaves the multi handle and waits for the next.
   void Release(CurlHop* hop) {
     Untrack(hop);
-    if (hop->in_multi) curl_multi_remove_handle(multi_, hop->easy);
-    hop->in_multi = false;
+    Remove(hop);
     if (hop->easy) idle_.push_back(hop->easy);
     hop->easy = nullptr;
     curl_slist_free_all(hop->headers);
@@ -405,6 +436,48 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  // A new multi handle at the end of the list; null when out of memory.
+  CurlMulti* AddMulti() {
+    auto m = std::make_unique<CurlMulti>();
+    m->transport = this;
+    m->handle = curl_multi_init();
+    if (!m->handle) return nullptr;
+    // Exchanges share no connection, as if each had a client of its own:
+    // no HTTP/2 streams of several exchanges on one connection.
+    curl_multi_setopt(m->handle, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    curl_multi_setopt(m->handle, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl_multi_setopt(m->handle, CURLMOPT_SOCKETDATA, m.get());
+    curl_multi_setopt(m->handle, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl_multi_setopt(m->handle, CURLMOPT_TIMERDATA, m.get());
+    multis_.push_back(std::move(m));
+    return multis_.back().get();
+  }
+
+  // The first multi handle with room for one more transfer (so a hop alone
+  // always goes to the first, where the connection its previous hop kept
+  // waits), or a new one; null when out of memory.
+  CurlMulti* RoomyMulti() {
+    for (const std::unique_ptr<CurlMulti>& m : multis_) {
+      if (m->transfers < kTransfersPerMulti) return m.get();
+    }
+    return AddMulti();
+  }
+
+  CurlMulti* OwnerOf(int fd) const {
+    const auto slot = static_cast<size_t>(fd);
+    return fd >= 0 && slot < owners_.size() ? owners_[slot] : nullptr;
+  }
+
+  // Takes a hop's handle out of its multi handle.
+  static void Remove(CurlHop* hop) {
+    if (hop->in_multi) {
+      curl_multi_remove_handle(hop->multi->handle, hop->easy);
+      --hop->multi->transfers;
+    }
+    hop->in_multi = false;
+    hop->multi = nullptr;
+  }
+
   void Track(CurlHop* hop) {
     hop->slot = live_.size();
     live_.push_back(hop);
@@ -421,8 +494,7 @@ class CurlTransport final : public Transport {
   // Ends a hop that is no longer in flight with `failure`.
   void End(CurlHop* hop, Error failure) {
     Untrack(hop);
-    if (hop->in_multi) curl_multi_remove_handle(multi_, hop->easy);
-    hop->in_multi = false;
+    Remove(hop);
     hop->events_->OnEnd(std::move(failure));
   }
 
@@ -442,12 +514,14 @@ class CurlTransport final : public Transport {
 
   // Reports the transfers that libcurl says are done; true if there were any.
   bool DeliverDone() {
-    // Taken off the message queue first, so that removing a handle finds
+    // Taken off the message queues first, so that removing a handle finds
     // no message of its own left to look for.
     done_.clear();
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-      if (msg->msg == CURLMSG_DONE) done_.emplace_back(msg->easy_handle, msg->data.result);
+    for (const std::unique_ptr<CurlMulti>& m : multis_) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m->handle, &queued)) {
+        if (msg->msg == CURLMSG_DONE) done_.emplace_back(msg->easy_handle, msg->data.result);
+      }
     }
     for (const auto& [easy, rc] : done_) {
       char* priv = nullptr;
@@ -465,12 +539,14 @@ class CurlTransport final : public Transport {
   static constexpr size_t kEventsPerTurn = 256;
   // Timeouts run per turn at most, each of which may ask for the next.
   static constexpr int kTimeoutsPerTurn = 8;
+  // Transfers per multi handle at most.
+  static constexpr size_t kTransfersPerMulti = 256;
 
-  CURLM* multi_ = nullptr;
+  std::vector<std::unique_ptr<CurlMulti>> multis_;
+  std::vector<CurlMulti*> owners_;  // by socket: the multi handle watching it
   port::EventSet events_;
   int wake_read_ = -1;
   int wake_write_ = -1;
-  std::optional<TimePoint> timer_;  // libcurl's next timeout
   std::vector<port::EventSet::Event> ready_;
   std::vector<CurlHop*> live_;  // hops not yet ended
   size_t unstarted_ = 0;        // of them, those that could not start
