@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include "http_testing.h"
 #include "testkit/peers.h"
 #include "testkit/process.h"
+#include "testkit/resolver_stub.h"
 #include "testkit/temp_files.h"
 #include "testkit/tls_certs.h"
 
@@ -675,6 +679,53 @@ TEST(HttpBatch, EachRunDrivesWhatWasAddedBeforeIt) {
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
   batch.Run();
   EXPECT_EQ(calls.size(), 2u);
+}
+
+// Runs the BatchLookups tests below in a child of this binary whose name
+// lookups go to the getaddrinfo stub, which logs each one: the 300
+// exchanges of one batch name two hosts on one port, and the names are
+// looked up once each.
+TEST(HttpBatch, ExchangesNamingOneHostShareALookup) {
+  if (std::getenv("PEMBLET_BATCH_LOOKUP_CHILD") != nullptr) GTEST_SKIP() << "the child";
+  testkit::TempDir dir;
+  const std::string log = dir.Join("lookups");
+  testkit::Env env = testkit::BaseEnv();
+  testkit::UseResolverStub(env, "one.test=127.0.0.1,two.test=127.0.0.1", log);
+  env["PEMBLET_BATCH_LOOKUP_CHILD"] = "1";
+  const testkit::RunResult r =
+      testkit::Run({std::filesystem::read_symlink("/proc/self/exe").string(),
+                    "--gtest_filter=BatchLookups.*"}, env, "", 60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  std::vector<std::string> names = testkit::LookedUpNames(log);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one.test", "two.test"}));
+}
+
+// Every exchange connects to a listener that accepts nothing, so each one
+// ends by its time limit, which it meets only once its name was looked up
+// and its connection opened. More exchanges than one multi handle of the
+// transport holds.
+TEST(BatchLookups, OneLookupPerHostAndPort) {
+  if (std::getenv("PEMBLET_BATCH_LOOKUP_CHILD") == nullptr) GTEST_SKIP() << "runs in a child";
+  testkit::LoopbackListener listener;
+  const Client client(500 * kMillisecond);
+  const std::string port = std::to_string(listener.Port());
+  Batch batch;
+  std::vector<std::string> errors;
+  for (int i = 0; i < 300; ++i) {
+    const std::string url =
+        "http://" + std::string(i % 10 == 0 ? "two" : "one") + ".test:" + port + "/" +
+        std::to_string(i);
+    batch.Add(client, Context::Background(), Get(url), [&errors, url](Result<Response> r) {
+      errors.push_back(r.ok() ? "a reply from " + url : r.error().Text());
+    });
+  }
+  batch.Run();
+  ASSERT_EQ(errors.size(), 300u);
+  for (const std::string& e : errors) {
+    EXPECT_NE(e.find("request timed out after 500ms"), std::string::npos) << e;
+  }
 }
 
 // ---------------------------------------------------------------------------
