@@ -76,6 +76,9 @@ function(pemblet_lean_link target)
   # code, so all of them are named before it (else such code binds to
   # libm.so), as the target's link dependencies give them.
   pemblet_static_libraries(_libraries ${target})
-  target_link_libraries(${target} PRIVATE ${_libraries} CURL::libcurl
+  if(TARGET CURL::libcurl)
+    list(APPEND _libraries CURL::libcurl)
+  endif()
+  target_link_libraries(${target} PRIVATE ${_libraries}
     "-Wl,--push-state,-Bstatic,--start-group,-lstdc++,-lm,--end-group,--pop-state")
 endfunction()

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "testkit/environment.h"
+
 namespace pemblet {
 namespace {
 
@@ -24,15 +26,15 @@ void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvOrTest : public testing::TestWithParam<EnvCase> {
  protected:
-  void TearDown() override { ::unsetenv(kVar); }
+  void TearDown() override { testkit::UnsetEnv(kVar); }
 };
 
 TEST_P(EnvOrTest, TrimsOrFallsBack) {
   const EnvCase& c = GetParam();
   if (c.value) {
-    ASSERT_EQ(::setenv(kVar, c.value->c_str(), 1), 0);
+    ASSERT_TRUE(testkit::SetEnv(kVar, *c.value));
   } else {
-    ASSERT_EQ(::unsetenv(kVar), 0);
+    ASSERT_TRUE(testkit::UnsetEnv(kVar));
   }
   EXPECT_EQ(envOr(kVar, c.fallback), c.want);
 }
@@ -69,9 +71,9 @@ TEST(ApiKeyFromEnv, TrimmedKeyOrTheMissingKeyError) {
   };
   for (const auto& c : cases) {
     if (c.value) {
-      ASSERT_EQ(::setenv("PEMBLET_API_KEY", c.value->c_str(), 1), 0);
+      ASSERT_TRUE(testkit::SetEnv("PEMBLET_API_KEY", *c.value));
     } else {
-      ASSERT_EQ(::unsetenv("PEMBLET_API_KEY"), 0);
+      ASSERT_TRUE(testkit::UnsetEnv("PEMBLET_API_KEY"));
     }
     base::Result<std::string> key = apiKeyFromEnv();
     if (c.want.empty()) {
@@ -83,9 +85,9 @@ TEST(ApiKeyFromEnv, TrimmedKeyOrTheMissingKeyError) {
     }
   }
   if (saved) {
-    ::setenv("PEMBLET_API_KEY", saved->c_str(), 1);
+    testkit::SetEnv("PEMBLET_API_KEY", *saved);
   } else {
-    ::unsetenv("PEMBLET_API_KEY");
+    testkit::UnsetEnv("PEMBLET_API_KEY");
   }
 }
 
