@@ -230,12 +230,14 @@ bool ParseIPv6(std::string_view s, std::array<uint8_t, 16>* out) {
     tmp[tp++] = static_cast<uint8_t>(val);
   }
   if (colonp) {
-    if (tp == 16) return false;
-    const size_t n = tp - *colonp;
-    for (size_t k = 1; k <= n; ++k) {
-      tmp[16 - k] = tmp[*colonp + n - k];
-      tmp[*colonp + n - k] = 0;
-    }
+    // The groups after "::" move to the end; what lies between is zero.
+    const size_t start = *colonp;
+    if (tp == 16 || start > tp || tp > 16) return false;
+    const size_t n = tp - start;
+    std::array<uint8_t, 16> full{};
+    for (size_t k = 0; k < start; ++k) full[k] = tmp[k];
+    for (size_t k = 0; k < n; ++k) full[16 - n + k] = tmp[start + k];
+    tmp = full;
     tp = 16;
   }
   if (tp != 16) return false;
