@@ -9,31 +9,52 @@
 #          (R = identity, S = 0) and a version file that the signed list does
 #          not name are refused, leaving the executable untouched and no
 #          temporary file behind;
-#   arm64: under qemu's user-mode emulation, the same update whole.
+#   arm64: under qemu's user-mode emulation, the same update whole;
+#   windows/amd64: under wine (a prefix made for the run, testkit/wine.sh),
+#          the update and the refusals as for amd64, but for the service
+#          restart; the old executable, renamed to .old while it runs, stays
+#          beside the new one, and the next update clears an .old left
+#          by an earlier one.
 # Before any of that, the script refuses, without building: a key into a
 # missing folder, a private key others can read, trusted keys that are
 # malformed or of small order, and a channel folder that is a link to the
 # key's folder. The key lives in a temporary folder and is removed at the end.
 #
-#   packaging/release_test.sh STANDIN [--arch amd64|arm64]...
+#   packaging/release_test.sh STANDIN [--platform OS/ARCH]... [--arch amd64|arm64]...
 #
+# (all three platforms unless some are named; --arch A is --platform linux/A)
 # STANDIN is a pemblet-standin of this machine (e.g. build-test's). The
 # builds go to build-release-test/ in the source tree (kept between runs, so
 # that a second run builds only what changed).
 set -euo pipefail
 source "$(dirname "$0")/test_lib.sh"
+source "$(dirname "$0")/../testkit/wine.sh"
 
-standin=${1:?usage: release_test.sh STANDIN [--arch amd64|arm64]...}
+usage="usage: release_test.sh STANDIN [--platform OS/ARCH]... [--arch amd64|arm64]..."
+standin=${1:?$usage}
 shift
-arches=()
+platforms=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --arch) arches+=("${2:?--arch needs a value}"); shift 2 ;;
-    *) echo "usage: release_test.sh STANDIN [--arch amd64|arm64]..." >&2; exit 2 ;;
+    --platform) platforms+=("${2:?--platform needs a value}"); shift 2 ;;
+    --arch) platforms+=("linux/${2:?--arch needs a value}"); shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64)
+[ ${#platforms[@]} -gt 0 ] || platforms=(linux/amd64 linux/arm64 windows/amd64)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+# The name a platform's executable is published under, and a short label.
+artefact_name() {
+  case $1 in
+    windows/*) echo "pemblet-windows-${1#*/}.exe" ;;
+    *) echo "pemblet-${1%/*}-${1#*/}" ;;
+  esac
+}
+label_of() {
+  case $1 in windows/*) echo "windows" ;; *) echo "${1#*/}" ;; esac
+}
+wine_needed=false
+[[ " ${platforms[*]} " == *" windows/"* ]] && wine_needed=true
 builds=$source_dir/build-release-test
 old_version=1.0.0-x
 new_version=1.0.1-y
@@ -41,6 +62,7 @@ new_version=1.0.1-y
 work=$(mktemp -d)
 cleanup() {
   stop_standin
+  if $wine_needed; then wine_stop; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,10 +116,10 @@ refused "a channel folder that links to the key's folder" "lies in the channel f
 rm "$work/channels/link-to-key-folder"
 
 # Version Y as published: the build's default origin, signed.
-arch_args=()
-for arch in "${arches[@]}"; do arch_args+=(--arch "$arch"); done
+platform_args=()
+for platform in "${platforms[@]}"; do platform_args+=(--platform "$platform"); done
 PEMBLET_RELEASE_BUILD=$builds "$source_dir/scripts/release" "$work/channels/good" \
-  --version "v$new_version" --key "$work/release.key" "${arch_args[@]}" 2>"$work/release-y.err" ||
+  --version "v$new_version" --key "$work/release.key" "${platform_args[@]}" 2>"$work/release-y.err" ||
   fail "scripts/release of $new_version" "$work/release-y.err"
 # Its output is a file here: each step still said what it did.
 expect_contains "release shows its steps in a file" "$(cat "$work/release-y.err")" "release: [1/"
@@ -106,7 +128,7 @@ expect_contains "release names the origin to serve at" "$(cat "$work/release-y.e
 good=$work/channels/good
 expect_eq "version.txt" "v$new_version" "$(cat "$good/version.txt")"
 names=()
-for arch in "${arches[@]}"; do names+=("pemblet-linux-$arch"); done
+for platform in "${platforms[@]}"; do names+=("$(artefact_name "$platform")"); done
 (cd "$good" && sha256sum "${names[@]}" version.txt) >"$work/expected-sums"
 cmp -s "$work/expected-sums" "$good/sha256sums.txt" ||
   fail "sha256sums.txt differs from sha256sum's output: $(cat "$good/sha256sums.txt")"
@@ -124,7 +146,7 @@ ok "the channel holds no staging file"
 
 # Version X: the same release settings, but the loopback origin, trusting the key.
 PEMBLET_RELEASE_BUILD=$builds "$source_dir/scripts/release" "$work/x" --version "$old_version" \
-  --origin "$origin" --trust "$public_key" "${arch_args[@]}" 2>"$work/release-x.err" ||
+  --origin "$origin" --trust "$public_key" "${platform_args[@]}" 2>"$work/release-x.err" ||
   fail "scripts/release of $old_version" "$work/release-x.err"
 ok "built $old_version for $origin"
 
@@ -153,34 +175,39 @@ echo "v9.9.9" >"$work/channels/version-changed/version.txt"
 
 serve() { ln -sfn "$work/channels/$1" "$work/served"; }
 
-# Runs the installed executable (through qemu for arm64) with PATH starting
-# at the fake systemctl's folder; sets status, out and err.
+# Runs the installed executable (through qemu for arm64, wine for windows)
+# with PATH starting at the fake systemctl's folder; sets status, out and err.
 run_installed() {
-  local arch=$1 exe=$2
+  local platform=$1 exe=$2
   shift 2
   local run=()
-  [ "$arch" = amd64 ] || run=(qemu-aarch64-static)
+  case $platform in
+    linux/arm64) run=(qemu-aarch64-static) ;;
+    windows/*) run=("$wine_bin/wine64") ;;
+  esac
   status=0
   PATH="$work/fakebin:$PATH" "${run[@]}" "$exe" "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
 }
 
-# install ARCH CASE: a fresh copy of X, as a user installs it.
+# install PLATFORM CASE: a fresh copy of X, as a user installs it.
 install_x() {
-  local dir=$work/install/$1-$2
+  local dir=$work/install/$(label_of "$1")-$2 exe=pemblet
+  [[ $1 == windows/* ]] && exe=pemblet.exe
   rm -rf "$dir"
   mkdir -p "$dir"
-  cp "$work/x/pemblet-linux-$1" "$dir/pemblet"
-  chmod 755 "$dir/pemblet"
-  echo "$dir/pemblet"
+  cp "$work/x/$(artefact_name "$1")" "$dir/$exe"
+  chmod 755 "$dir/$exe"
+  echo "$dir/$exe"
 }
 
+# expect_no_leftovers EXE WHAT [NAME]: nothing beside EXE but NAME.
 expect_no_leftovers() {
   local left
-  left=$(find "$(dirname "$1")" -mindepth 1 ! -name pemblet)
+  left=$(find "$(dirname "$1")" -mindepth 1 ! -name "$(basename "$1")" ! -name "${3:-$(basename "$1")}")
   [ -z "$left" ] || fail "$2: files left beside the executable: $left"
-  ok "$2: nothing left beside the executable"
+  ok "$2: nothing left beside the executable${3:+ but $3}"
 }
 
 mkdir -p "$work/fakebin"
@@ -190,53 +217,82 @@ echo "\$*" >>"$work/systemctl.log"
 EOF
 chmod 755 "$work/fakebin/systemctl"
 
-for arch in "${arches[@]}"; do
-  artefact=$good/pemblet-linux-$arch
-  run_installed "$arch" "$artefact" version
-  expect_eq "$arch: pemblet-linux-$arch version" "pemblet $new_version" "$out"
+if $wine_needed; then
+  wine_start
+  ok "a wine prefix and server for the Windows executables"
+fi
+
+for platform in "${platforms[@]}"; do
+  label=$(label_of "$platform")
+  name=$(artefact_name "$platform")
+  artefact=$good/$name
+  run_installed "$platform" "$artefact" version
+  expect_eq "$label: $name version" "pemblet $new_version" "$out"
 
   # The update, and the service restart for amd64 (the restart is the
-  # same code on both).
+  # same code on arm64; Windows refuses it).
   serve good
-  exe=$(install_x "$arch" update)
-  run_installed "$arch" "$exe" version
-  expect_eq "$arch: X prints its version" "pemblet $old_version" "$out"
+  exe=$(install_x "$platform" update)
+  run_installed "$platform" "$exe" version
+  expect_eq "$label: X prints its version" "pemblet $old_version" "$out"
   restart=()
-  [ "$arch" = amd64 ] && restart=(--restart-service)
+  [ "$platform" = linux/amd64 ] && restart=(--restart-service)
   rm -f "$work/systemctl.log"
-  run_installed "$arch" "$exe" update "${restart[@]}"
-  [ "$status" = 0 ] || fail "$arch: update ended with $status: $err"
-  expect_contains "$arch: update reports the versions" "$out" "更新完成：$old_version → $new_version"
-  if [ "$arch" = amd64 ]; then
-    expect_contains "$arch: restart reported" "$out" "pemblet-agent 已重启"
-    expect_eq "$arch: systemctl called once" "restart pemblet-agent" "$(cat "$work/systemctl.log")"
+  run_installed "$platform" "$exe" update "${restart[@]}"
+  [ "$status" = 0 ] || fail "$label: update ended with $status: $err"
+  expect_contains "$label: update reports the versions" "$out" "更新完成：$old_version → $new_version"
+  if [ "$platform" = linux/amd64 ]; then
+    expect_contains "$label: restart reported" "$out" "pemblet-agent 已重启"
+    expect_eq "$label: systemctl called once" "restart pemblet-agent" "$(cat "$work/systemctl.log")"
   fi
-  cmp -s "$exe" "$artefact" || fail "$arch: the installed file is not pemblet-linux-$arch"
-  ok "$arch: the installed file holds pemblet-linux-$arch's bytes"
-  run_installed "$arch" "$exe" version
-  expect_eq "$arch: the installed file runs and prints Y" "pemblet $new_version" "$out"
-  expect_no_leftovers "$exe" "$arch: update"
+  cmp -s "$exe" "$artefact" || fail "$label: the installed file is not $name"
+  ok "$label: the installed file holds $name's bytes"
+  run_installed "$platform" "$exe" version
+  expect_eq "$label: the installed file runs and prints Y" "pemblet $new_version" "$out"
+  if [ "$label" = windows ]; then
+    # The update ran from the old file, which Windows lets be renamed but
+    # not removed: it stays as pemblet.exe.old.
+    cmp -s "$exe.old" "$work/x/$name" || fail "$label: pemblet.exe.old is not X's executable"
+    ok "$label: X, renamed while it ran, stays as pemblet.exe.old"
+    expect_no_leftovers "$exe" "$label: update" pemblet.exe.old
+
+    # The next update removes the .old that an earlier one left, and sets
+    # aside the program that runs it in its place.
+    exe=$(install_x "$platform" next-update)
+    echo "left by an earlier update" >"$exe.old"
+    run_installed "$platform" "$exe" update
+    [ "$status" = 0 ] || fail "$label: update beside an earlier .old ended with $status: $err"
+    cmp -s "$exe" "$artefact" || fail "$label: beside an earlier .old, the installed file is not $name"
+    run_installed "$platform" "$exe" version
+    expect_eq "$label: beside an earlier .old, the update installs Y" "pemblet $new_version" "$out"
+    cmp -s "$exe.old" "$work/x/$name" ||
+      fail "$label: pemblet.exe.old is not X's executable: $(head -c 40 "$exe.old")"
+    ok "$label: the earlier .old is gone; pemblet.exe.old is the X that ran"
+    expect_no_leftovers "$exe" "$label: the next update" pemblet.exe.old
+  else
+    expect_no_leftovers "$exe" "$label: update"
+  fi
 
   # The refusals: status 1, the message, the executable untouched.
   for case in tampered other-key unsigned forged version-changed; do
     serve "$case"
-    exe=$(install_x "$arch" "$case")
-    run_installed "$arch" "$exe" update
-    expect_eq "$arch $case: refused with status 1" 1 "$status"
+    exe=$(install_x "$platform" "$case")
+    run_installed "$platform" "$exe" update
+    expect_eq "$label $case: refused with status 1" 1 "$status"
     case $case in
-      unsigned) expect_contains "$arch $case: message" "$err" "下载签名文件失败：HTTP 404" ;;
+      unsigned) expect_contains "$label $case: message" "$err" "下载签名文件失败：HTTP 404" ;;
       version-changed)
-        expect_contains "$arch $case: message" "$err" "版本文件校验失败：期望 "
-        expect_not_contains "$arch $case: no version claimed" "$out" "9.9.9"
-        run_installed "$arch" "$exe" update --check
-        expect_eq "$arch $case: --check refused with status 1" 1 "$status"
-        expect_contains "$arch $case: --check message" "$err" "版本文件校验失败：期望 " ;;
-      *) expect_contains "$arch $case: message" "$err" \
+        expect_contains "$label $case: message" "$err" "版本文件校验失败：期望 "
+        expect_not_contains "$label $case: no version claimed" "$out" "9.9.9"
+        run_installed "$platform" "$exe" update --check
+        expect_eq "$label $case: --check refused with status 1" 1 "$status"
+        expect_contains "$label $case: --check message" "$err" "版本文件校验失败：期望 " ;;
+      *) expect_contains "$label $case: message" "$err" \
            "签名验证失败：sha256sums.txt 不是由受信任的密钥签名，或签名后已被改动" ;;
     esac
-    cmp -s "$exe" "$work/x/pemblet-linux-$arch" || fail "$arch $case: the executable was changed"
-    ok "$arch $case: the executable is untouched"
-    expect_no_leftovers "$exe" "$arch $case"
+    cmp -s "$exe" "$work/x/$name" || fail "$label $case: the executable was changed"
+    ok "$label $case: the executable is untouched"
+    expect_no_leftovers "$exe" "$label $case"
   done
 done
 
