@@ -193,7 +193,8 @@ run_installed() {
 
 # install PLATFORM CASE: a fresh copy of X, as a user installs it.
 install_x() {
-  local dir=$work/install/$(label_of "$1")-$2 exe=pemblet
+  local dir exe=pemblet
+  dir=$work/install/$(label_of "$1")-$2
   [[ $1 == windows/* ]] && exe=pemblet.exe
   rm -rf "$dir"
   mkdir -p "$dir"
